@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures and builds the whole project in build/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+gen=()
+command -v ninja >/dev/null && gen=(-G Ninja)
+[ -f "$top/build/CMakeCache.txt" ] && gen=()
+cmake -S "$top" -B "$top/build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Two jobs per core would thrash on a 2-core machine with Qt and FFmpeg headers.
+cmake --build "$top/build" -j "$(nproc)"
