@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -96,6 +97,10 @@ private:
     Timing timing_;
     bool hasTiming_ = true;
 };
+
+// Where every source hands its samples: the sample, its track and its time on the host
+// clock. Always called on the samples queue; must return quickly.
+using SampleSink = std::function<void(const SampleRef&, Track, MediaTime)>;
 
 // The free form of Sample::retimed, as the writer uses it.
 inline SampleRef retimed(const SampleRef& sample, MediaTime to) {

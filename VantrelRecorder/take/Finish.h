@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Take.h"
+#include "media/SerialQueue.h"
+
+#include <QCoro/QCoroTask>
+#include <memory>
+
+namespace vantrel {
+
+// Halts the take on the samples queue, then finishes the main movie and then the screen
+// movie on a worker thread, without blocking the awaiting thread.
+QCoro::Task<Take::Result> finish(std::shared_ptr<Take> take, SerialQueue& queue);
+
+} // namespace vantrel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Result.h"
+#include "media/Clock.h"
+#include "media/Sample.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+namespace vantrel {
+
+class MovieWriter;
+
+// One recording: a folder with "main.mov" and, when a camera and a display are both
+// recorded, "screen.mov". Lives entirely on the samples queue.
+class Take {
+public:
+    using Result = TakeResult;
+
+    Take(const QString& dir, bool camera, bool mic, bool screen);
+    ~Take();
+
+    void feed(const SampleRef& sample, Track track, MediaTime host);
+    void start(); // throws Problem / PlatformError
+    void pause();
+    void resume();
+    struct Halted {
+        std::shared_ptr<MovieWriter> main;
+        std::shared_ptr<MovieWriter> second;
+        MediaTime end;
+    };
+    Halted halt();
+    bool broken() const;
+    void discard();
+
+    const QString& dir() const { return dir_; }
+    bool camera() const { return camera_; }
+    bool mic() const { return mic_; }
+    bool screen() const { return screen_; }
+    bool live() const { return live_; }
+    bool paused() const { return paused_; }
+
+private:
+    void holdScreen();
+
+    QString dir_;
+    bool camera_, mic_, screen_;
+    std::optional<VideoDims> camDims_, screenDims_;
+    std::optional<AudioFormat> micFormat_;
+    SampleRef lastScreen_;
+    std::shared_ptr<MovieWriter> main_, second_;
+    bool live_ = false, paused_ = false;
+    MediaTime gap_ = MediaTime::zero(), pauseAt_ = MediaTime::zero(), since_ = MediaTime::zero();
+};
+
+// The fixed point between the sources and whichever take is current.
+class Router {
+public:
+    std::shared_ptr<Take> take;
+    void feed(const SampleRef& sample, Track track, MediaTime host) {
+        if (take) take->feed(sample, track, host);
+    }
+};
+
+} // namespace vantrel
