@@ -1,0 +1,227 @@
+#pragma once
+
+#include "Parts.h"
+#include "main/Config.h"
+#include "media/SerialQueue.h"
+#include "take/Result.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QJsonObject;
+class QSettings;
+class QTimer;
+
+namespace vantrel {
+
+class Router;
+class Server;
+class Take;
+class TestFeed;
+
+// The controller of one recording session and the model the panel shows.
+//
+// Everything here belongs to the main thread. The published fields (phase … screen, and
+// `mini`) are read through the accessors of the same name; after EVERY assignment of one
+// of them, also of an equal value, `changed()` is emitted. The plain fields `history`,
+// `level` and `meter` change up to 30 times a second without any signal: views read them
+// on their own redraw schedule.
+//
+// Making a Recorder starts nothing; `open()` starts the devices, timers and reports.
+class Recorder : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Phase { setup, starting, countdown, recording, paused, saving, failed };
+
+    // A camera or a microphone ("test" is the synthetic source of the test mode).
+    struct Device {
+        QString id;
+        QString name;
+        bool operator==(const Device&) const = default;
+    };
+
+    // A display that can be recorded; `id` is what the screen feed looks it up by.
+    struct Display {
+        uint32_t id = 0;
+        QString name; // second and later screens of one name get " (2)", " (3)"…
+        QRectF frame; // in points, global coordinates
+        double scale = 1;
+        bool operator==(const Display&) const = default;
+    };
+
+    // A fixed state to draw the panel in (snapshot mode). `cam`, `mic` and `screen` pick
+    // the first entry of their list when set.
+    struct Pose {
+        bool cam = false;
+        bool mic = false;
+        bool screen = false;
+        Phase phase = Phase::setup;
+        double elapsed = 0;
+        bool mini = false;
+        QString error;
+        std::optional<QString> settings;
+    };
+
+    // The sound wave keeps this many entries (about 10.7 s at 15 entries a second).
+    static constexpr int historyLength = 160;
+
+    Recorder(const Config& config, RecorderParts parts, QObject* parent = nullptr);
+    ~Recorder() override;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Published model.
+    Phase phase() const { return phase_; }
+    int64_t count() const { return count_; }
+    double elapsed() const { return elapsed_; }
+    const QString& error() const { return error_; }
+    const std::optional<QString>& settings() const { return settings_; }
+    const QString& warning() const { return warning_; }
+    bool mini() const { return mini_; }
+    bool layer() const { return layer_; }
+    const std::vector<Device>& cams() const { return cams_; }
+    const std::vector<Device>& mics() const { return mics_; }
+    const std::vector<Display>& displays() const { return displays_; }
+    const QString& cam() const { return cam_; }
+    const QString& mic() const { return mic_; }
+    const std::optional<uint32_t>& screen() const { return screen_; }
+
+    // The panel folds and unfolds itself (and the delegate may fold it).
+    void setMini(bool on);
+
+    // Plain fields: no signal.
+    const std::vector<float>& history() const { return history_; }
+    float level() const { return level_; }
+    float meter() const { return meter_; }
+    float loudest() const { return loudest_; }
+    bool beat() const { return beat_; }
+    int64_t quiet() const { return quiet_; }
+    double closeArmed() const { return closeArmed_; } // on parts.now's clock
+    bool awake() const { return awake_; }
+    const Config& config() const { return config_; }
+    bool done() const { return done_; }
+    const std::optional<TakeResult>& result() const { return result_; }
+    bool hasTake() const { return take_ != nullptr; }
+    // The camera preview and the level come from here.
+    CaptureSource& capture() const { return *capture_; }
+
+    // Derived values.
+    bool live() const { return phase_ == Phase::recording; }
+    bool busy() const { return phase_ != Phase::setup; }
+    bool mayQuit() const;
+    bool hasCam() const { return !cam_.isEmpty(); }
+    std::optional<Display> display() const;
+
+    // Opening, devices and permissions.
+    void open();
+    void refresh();
+    void chooseCam(const QString& id);
+    void chooseMic(const QString& id);
+    void chooseScreen(std::optional<uint32_t> id);
+    void chooseLayer(bool on);
+    void openSettings();
+
+    // Recording run.
+    void begin();
+    void pause();
+    void resume();
+    void toggle();
+    void press();
+    // Run every 1/30 s by the timer that open() makes; public so that tests and the
+    // benchmark can drive it by hand.
+    void tick();
+
+    // Stopping and closing.
+    void stop();
+    void close();
+
+    // Snapshot mode only: sets the model without touching any device.
+    void pose(const Pose& pose);
+
+signals:
+    // After every assignment of a published field, also of an equal value.
+    void changed();
+
+private:
+    template <class T> void publish(T& field, T value);
+    void fail(const QString& text, std::optional<QString> settings = std::nullopt);
+
+    // Opening, devices and permissions.
+    QString preferred(const QString& key, const std::vector<Device>& list,
+                      const std::optional<QString>& fallback) const;
+    void apply();
+    QCoro::Task<> applyChoice(QString camera, QString microphone);
+    void askScreen();
+
+    // Recording run.
+    QString baseFolder() const;
+    QCoro::Task<> countdown(std::shared_ptr<Take> take);
+    QCoro::Task<> failStart(std::shared_ptr<Take> take, QString reason);
+    void autoStop(double seconds);
+    void keepAwake(bool on);
+
+    // Stopping and closing.
+    QCoro::Task<> finishing(std::shared_ptr<Take> take);
+    QCoro::Task<> closing();
+    QCoro::Task<> letGo();
+    void screenEnded();
+
+    // Hand-over and reports.
+    void upload();
+    QCoro::Task<> handOver(TakeResult result);
+    QCoro::Task<> send(QString state, QJsonObject keys);
+    void report();
+
+    // Published, in this order.
+    Phase phase_ = Phase::setup;
+    int64_t count_ = 0;
+    double elapsed_ = 0;
+    QString error_;
+    std::optional<QString> settings_;
+    QString warning_;
+    bool mini_ = false;
+    bool layer_ = false;
+    std::vector<Device> cams_;
+    std::vector<Device> mics_;
+    std::vector<Display> displays_;
+    QString cam_;
+    QString mic_;
+    std::optional<uint32_t> screen_;
+
+    // Plain.
+    std::vector<float> history_;
+    float level_ = 0;
+    float meter_ = 0;
+    float loudest_ = 0;
+    bool beat_ = false;
+    int64_t quiet_ = 0;
+    double closeArmed_ = -std::numeric_limits<double>::infinity();
+    bool awake_ = false;
+    Config config_;
+    RecorderParts parts_;
+    std::unique_ptr<SerialQueue> queue_;
+    std::unique_ptr<Router> router_;
+    std::unique_ptr<CaptureSource> capture_;
+    std::unique_ptr<ScreenSource> screenFeed_;
+    std::unique_ptr<TestFeed> testFeed_;
+    std::unique_ptr<Server> server_;
+    std::shared_ptr<Take> take_;
+    std::optional<TakeResult> result_;
+    double ran_ = 0;
+    double since_ = 0;
+    std::vector<QTimer*> timers_;
+    bool done_ = false;
+    std::unique_ptr<QSettings> store_;
+};
+
+} // namespace vantrel
