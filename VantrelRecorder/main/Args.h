@@ -21,4 +21,8 @@ struct Args {
     std::optional<QString> value(const QString& name) const;
 };
 
+// The whole text as a floating-point number (optional sign, decimal or exponent form, inf,
+// nan; no blanks), as options are read.
+std::optional<double> parseNumber(const QString& text);
+
 } // namespace vantrel

@@ -38,20 +38,6 @@ std::optional<QUrl> parseUrl(const QString& text) {
     return url;
 }
 
-// The whole text must be a floating-point number (an optional sign, decimal or exponent
-// form, inf or nan); no surrounding blanks.
-std::optional<double> parseDouble(const QString& text) {
-    std::string s = text.toStdString();
-    std::string_view v = s;
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || v.front() == '+' || (v.front() == '-' && v.size() > 1 && v[1] == '+'))
-        return std::nullopt;
-    double d = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    return d;
-}
-
 // A decimal integer: an optional sign followed by digits only. Absent when it does not fit.
 std::optional<long long> parseInteger(const QString& text) {
     std::string s = text.toStdString();
@@ -95,7 +81,7 @@ Config::Config(const Args& args) {
     layer = args.value(QStringLiteral("--dest")) == QStringLiteral("layer") && into.has_value();
     test = args.has(QStringLiteral("--test"));
 
-    if (auto a = args.value(QStringLiteral("--auto"))) auto_ = parseDouble(*a);
+    if (auto a = args.value(QStringLiteral("--auto"))) auto_ = parseNumber(*a);
 }
 
 std::optional<Config> Config::fromLink(const QUrl& link) {

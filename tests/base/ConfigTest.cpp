@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace vantrel;
 
 namespace {
@@ -117,6 +119,8 @@ TEST(Config, AutoAndServer) {
                  {"2.5", 2.5},
                  {"1e2", 100},
                  {"+3", 3},
+                 {"+-3", std::nullopt},
+                 {"inf", HUGE_VAL},
                  {"abc", std::nullopt},
                  {"", std::nullopt},
                  {" 3", std::nullopt},

@@ -1,0 +1,141 @@
+#include "SelfTest.h"
+
+#include "Log.h"
+#include "editor/Problem.h"
+#include "editor/Save.h"
+#include "editor/Server.h"
+#include "media/Await.h"
+#include "media/Level.h"
+#include "media/SerialQueue.h"
+#include "media/TestFeed.h"
+#include "take/Finish.h"
+#include "take/Take.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace vantrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The process ends from inside the script, with the worker threads still running: leave
+// without running static destructors under their feet.
+[[noreturn]] void end(const QByteArray& line, int status) {
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+std::chrono::milliseconds ms(double seconds) {
+    return std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
+}
+
+QString measured(const SampleRef& s) {
+    const auto p = s ? peak(*s) : std::nullopt;
+    return QString::asprintf("%.3f", p ? double(*p) : -1.0);
+}
+
+struct Run {
+    Args args;
+    Config config;
+    QString folder;
+    SerialQueue queue{"vantrel.samples"};
+    Router router;
+    std::unique_ptr<TestFeed> feed;
+    std::shared_ptr<Take> take;
+};
+
+QCoro::Task<> script(Run& run) {
+    try {
+        co_await onQueue(run.queue, [&] { run.router.take = run.take; });
+
+        log(QStringLiteral("level check: ") +
+            measured(TestFeed::sound({0.0f, 0.5f, -0.25f, 0.1f}, false)) +
+            QStringLiteral(" (want 0.500), ") +
+            measured(TestFeed::sound({0.0f, 0.05f, -0.9f, 0.1f}, true)) +
+            QStringLiteral(" (want 0.900)"));
+
+        run.feed->start(run.take->camera(), run.take->mic(), run.take->screen());
+        co_await QCoro::sleepFor(500ms);
+
+        const double half = selfTestHalf(run.args.value(QStringLiteral("--seconds")));
+        co_await onQueue(run.queue, [&] { run.take->start(); });
+        co_await QCoro::sleepFor(ms(half));
+        co_await onQueue(run.queue, [&] { run.take->pause(); });
+        co_await QCoro::sleepFor(1s);
+        co_await onQueue(run.queue, [&] { run.take->resume(); });
+        co_await QCoro::sleepFor(ms(half));
+
+        const Take::Result result = co_await finish(run.take, run.queue);
+        run.feed->stop();
+
+        QJsonObject answer;
+        answer.insert(QStringLiteral("main"), result.main);
+        answer.insert(QStringLiteral("offset"), result.offset);
+        if (result.second) answer.insert(QStringLiteral("second"), *result.second);
+
+        if (run.args.value(QStringLiteral("--server"))) {
+            Server server(run.config.server);
+            const Saved saved = co_await save(result, run.config, server);
+            if (saved.project) answer.insert(QStringLiteral("project"), *saved.project);
+            if (saved.asset) answer.insert(QStringLiteral("asset"), *saved.asset);
+        }
+        // QJsonObject keeps its keys sorted; compact form has no white space.
+        end(QJsonDocument(answer).toJson(QJsonDocument::Compact), 0);
+    } catch (const std::exception& e) {
+        end("FAILED: " + describe(e).toUtf8(), 1);
+    }
+}
+
+} // namespace
+
+double selfTestHalf(const std::optional<QString>& seconds) {
+    const auto value = seconds ? parseNumber(*seconds) : std::nullopt;
+    // A negative, infinite or not-a-number length cannot be waited for: such a value counts
+    // as not given. A day per half is more than any check needs.
+    if (!value || !std::isfinite(*value) || *value < 0) return 2.0;
+    return std::min(*value * 0.5, 86400.0);
+}
+
+void selfTest(const QString& folder, const Args& args, const Config& config) {
+    // No window is ever shown: draw the test pictures without a display server.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "VantrelRecorder";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+
+    static Run run;
+    run.args = args;
+    run.config = config;
+    run.folder = folder;
+
+    QStringList tracks;
+    for (const QString& piece : args.value(QStringLiteral("--mix"))
+                                    .value_or(QStringLiteral("camera,mic,screen"))
+                                    .split(u','))
+        if (!piece.isEmpty()) tracks << piece;
+
+    run.feed = std::make_unique<TestFeed>(
+        run.queue, [](const SampleRef& s, Track t, MediaTime h) { run.router.feed(s, t, h); });
+    run.take = std::make_shared<Take>(QDir(folder).absolutePath(), tracks.contains(u"camera"),
+                                      tracks.contains(u"mic"), tracks.contains(u"screen"));
+
+    QTimer::singleShot(0, [] { script(run); });
+    app.exec();
+    end("FAILED: the event loop ended", 1);
+}
+
+} // namespace vantrel
