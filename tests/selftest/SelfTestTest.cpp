@@ -1,0 +1,195 @@
+// Runs the recorder's self-test as a user would and reads its movies back with ffprobe.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QJsonObject answer;
+    QString log;
+};
+
+// Runs the self-test into dir with a private log folder.
+Outcome selfTest(const QString& dir, QStringList extra) {
+    QTemporaryDir state;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_STATE_HOME", state.path());
+    env.remove("DISPLAY"); // it must not need one
+    p.setProcessEnvironment(env);
+    p.start(RECORDER, QStringList{"--selftest", dir} + extra);
+    p.waitForFinished(240000);
+    Outcome o;
+    o.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    o.out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    o.answer = QJsonDocument::fromJson(o.out.toUtf8()).object();
+    QFile log(state.path() + "/Logs/Vantrel Recorder.log");
+    if (log.open(QIODevice::ReadOnly)) o.log = QString::fromUtf8(log.readAll());
+    return o;
+}
+
+struct Probe {
+    QJsonArray streams;
+    double duration = 0;
+    QJsonObject stream(const QString& type) const {
+        for (const auto& s : streams)
+            if (s.toObject()["codec_type"].toString() == type) return s.toObject();
+        return {};
+    }
+};
+
+Probe probe(const QString& file) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of",
+                        "json", file});
+    p.waitForFinished(120000);
+    const auto doc = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return {doc["streams"].toArray(), doc["format"].toObject()["duration"].toString().toDouble()};
+}
+
+double fps(const QJsonObject& video) {
+    return video["nb_read_frames"].toString().toDouble() / video["duration"].toString().toDouble();
+}
+
+// The stand-in editor on a free port, for one test.
+struct Editor {
+    QProcess process;
+    QString server;
+    QTemporaryDir store;
+
+    explicit Editor(QStringList extra = {}) {
+        process.start(STANDIN, QStringList{"--port", "0", "--store", store.path()} + extra);
+        static const QRegularExpression address("http://127\\.0\\.0\\.1:\\d+");
+        for (int i = 0; i < 100 && server.isEmpty(); ++i) {
+            process.waitForReadyRead(100);
+            server = address.match(QString::fromUtf8(process.peek(4096))).captured();
+        }
+    }
+    ~Editor() {
+        process.terminate();
+        if (!process.waitForFinished(3000)) process.kill();
+    }
+    QStringList received() const {
+        QStringList files;
+        QDir d(store.path());
+        for (const auto& info : d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const auto& f : QDir(info.filePath()).entryList(QDir::Files))
+                files << info.fileName() + "/" + f;
+        return files;
+    }
+};
+
+} // namespace
+
+TEST(SelfTest, DefaultTake) {
+    QTemporaryDir dir;
+    const Outcome o = selfTest(dir.path() + "/take", {});
+    ASSERT_EQ(o.status, 0) << o.out.toStdString();
+    EXPECT_EQ(o.answer.keys(), QStringList({"main", "offset", "second"}));
+    EXPECT_FALSE(o.out.contains(' ')) << "compact JSON";
+    EXPECT_EQ(o.answer["main"].toString(), dir.path() + "/take/main.mov");
+    EXPECT_EQ(o.answer["second"].toString(), dir.path() + "/take/screen.mov");
+    EXPECT_LT(std::abs(o.answer["offset"].toDouble()), 0.5);
+    EXPECT_TRUE(o.log.contains("level check: 0.500 (want 0.500), 0.900 (want 0.900)"))
+        << o.log.toStdString();
+
+    const Probe main = probe(o.answer["main"].toString());
+    ASSERT_EQ(main.streams.size(), 2);
+    const auto v = main.stream("video"), a = main.stream("audio");
+    EXPECT_EQ(v["codec_name"].toString(), "h264");
+    EXPECT_EQ(v["profile"].toString(), "High");
+    EXPECT_EQ(v["width"].toInt(), 1280);
+    EXPECT_EQ(v["height"].toInt(), 720);
+    EXPECT_NEAR(fps(v), 30, 4);
+    EXPECT_EQ(a["codec_name"].toString(), "aac");
+    EXPECT_EQ(a["sample_rate"].toString(), "48000");
+    EXPECT_EQ(a["channels"].toInt(), 1);
+    EXPECT_NEAR(main.duration, 4.0, 0.2) << "the pause is cut out";
+    EXPECT_NEAR(v["duration"].toString().toDouble(), a["duration"].toString().toDouble(), 0.1);
+
+    const Probe screen = probe(o.answer["second"].toString());
+    ASSERT_EQ(screen.streams.size(), 1);
+    const auto s = screen.stream("video");
+    EXPECT_EQ(s["codec_name"].toString(), "h264");
+    EXPECT_EQ(s["width"].toInt(), 1920);
+    EXPECT_EQ(s["height"].toInt(), 1080);
+    EXPECT_NEAR(fps(s), 30, 4);
+    EXPECT_NEAR(screen.duration, 4.0, 0.2);
+}
+
+TEST(SelfTest, SoundOnly) {
+    QTemporaryDir dir;
+    const Outcome o = selfTest(dir.path(), {"--mix", "mic,,nonsense", "--seconds", "1"});
+    ASSERT_EQ(o.status, 0) << o.out.toStdString();
+    EXPECT_EQ(o.answer.keys(), QStringList({"main", "offset"}));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/screen.mov"));
+    const Probe main = probe(o.answer["main"].toString());
+    ASSERT_EQ(main.streams.size(), 1);
+    EXPECT_EQ(main.stream("audio")["codec_name"].toString(), "aac");
+    EXPECT_NEAR(main.duration, 1.0, 0.2);
+}
+
+TEST(SelfTest, ScreenOnlyWithUnreadableSeconds) {
+    QTemporaryDir dir;
+    const Outcome o = selfTest(dir.path(), {"--mix", "screen", "--seconds", "-3"});
+    ASSERT_EQ(o.status, 0) << o.out.toStdString();
+    EXPECT_EQ(o.answer.keys(), QStringList({"main", "offset"}));
+    const Probe main = probe(o.answer["main"].toString());
+    ASSERT_EQ(main.streams.size(), 1);
+    EXPECT_EQ(main.stream("video")["width"].toInt(), 1920);
+    EXPECT_NEAR(main.duration, 4.0, 0.2) << "a negative length counts as not given";
+}
+
+TEST(SelfTest, HandOverToTheEditor) {
+    Editor editor;
+    ASSERT_FALSE(editor.server.isEmpty());
+    QTemporaryDir dir;
+    const Outcome o = selfTest(dir.path(), {"--server", editor.server, "--seconds", "2"});
+    ASSERT_EQ(o.status, 0) << o.out.toStdString();
+    EXPECT_EQ(o.answer.keys(), QStringList({"main", "offset", "project", "second"}));
+    const QString project = o.answer["project"].toString();
+    EXPECT_FALSE(project.isEmpty());
+    const QStringList got = editor.received().filter(project + "/");
+    EXPECT_EQ(got.filter(QRegularExpression("main")).size(), 1) << got.join(' ').toStdString();
+    EXPECT_EQ(got.filter(QRegularExpression("second")).size(), 1) << got.join(' ').toStdString();
+    EXPECT_TRUE(QFile::exists(dir.path() + "/main.mov")) << "the self-test never cleans up";
+}
+
+TEST(SelfTest, FailingEditorKeepsTheTake) {
+    Editor editor({"--fail", "record/main=500:html"});
+    ASSERT_FALSE(editor.server.isEmpty());
+    QTemporaryDir dir;
+    const Outcome o = selfTest(dir.path(), {"--server", editor.server, "--seconds", "1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "FAILED: Vantrel answered with an error (500).");
+    EXPECT_TRUE(o.log.contains("level check: 0.500"));
+    for (const char* name : {"main.mov", "screen.mov"}) {
+        const Probe p = probe(dir.path() + "/" + name);
+        EXPECT_GE(p.streams.size(), 1) << name;
+        EXPECT_NEAR(p.duration, 1.0, 0.2) << name;
+    }
+}
+
+TEST(SelfTest, EditorNotRunning) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString server = QString("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    QTemporaryDir dir;
+    const Outcome o = selfTest(dir.path(), {"--server", server, "--seconds", "1", "--mix", "mic"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.startsWith("FAILED: ")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("refused", Qt::CaseInsensitive)) << o.out.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.path() + "/main.mov"));
+}
