@@ -214,7 +214,7 @@ private:
     std::unique_ptr<CaptureSource> capture_;
     std::unique_ptr<ScreenSource> screenFeed_;
     std::unique_ptr<TestFeed> testFeed_;
-    std::unique_ptr<Server> server_;
+    std::shared_ptr<Server> server_; // shared with the requests it has running
     std::shared_ptr<Take> take_;
     std::optional<TakeResult> result_;
     double ran_ = 0;

@@ -1,0 +1,266 @@
+// Opening a session: the first choice of devices, the device lists, access and the choice
+// operations of the panel.
+
+#include "Messages.h"
+#include "Recorder.h"
+
+#include "main/Log.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace vantrel {
+
+namespace {
+
+bool has(const std::vector<Recorder::Device>& list, const QString& id) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& d) { return d.id == id; });
+}
+
+std::vector<Recorder::Device> devicesOf(const std::vector<DeviceInfo>& infos) {
+    std::vector<Recorder::Device> out;
+    out.reserve(infos.size());
+    for (const auto& info : infos)
+        out.push_back({info.id, info.name});
+    return out;
+}
+
+} // namespace
+
+QString Recorder::preferred(const QString& key, const std::vector<Device>& list,
+                            const std::optional<QString>& fallback) const {
+    const QVariant stored = store_->value(key);
+    if (stored.isValid() && has(list, stored.toString())) return stored.toString();
+    if (fallback && has(list, *fallback)) return *fallback;
+    if (!list.empty()) return list.front().id;
+    return {};
+}
+
+void Recorder::open() {
+    refresh();
+
+    const QString& preset = config_.preset;
+    const bool wantCam =
+        preset == QLatin1String("camera") || (preset == QLatin1String("screen") && !layer_);
+    const bool wantScreen = preset == QLatin1String("screen");
+
+    if (store_->value(QStringLiteral("noMic")).toBool())
+        publish(mic_, QString());
+    else
+        publish(mic_, preferred(QStringLiteral("mic"), mics_,
+                                config_.test ? std::nullopt : parts_.devices->defaultMicrophone()));
+
+    if (!wantCam || (wantScreen && store_->value(QStringLiteral("noCamWithScreen")).toBool()))
+        publish(cam_, QString());
+    else
+        publish(cam_, preferred(QStringLiteral("cam"), cams_,
+                                config_.test ? std::nullopt : parts_.devices->defaultCamera()));
+
+    if (wantScreen) {
+        const QString name = store_->value(QStringLiteral("screen")).toString();
+        std::optional<uint32_t> pick;
+        if (store_->contains(QStringLiteral("screen")))
+            for (const auto& d : displays_)
+                if (d.name == name) {
+                    pick = d.id;
+                    break;
+                }
+        if (!pick && !displays_.empty()) pick = displays_.front().id;
+        publish(screen_, pick);
+    }
+
+    apply();
+
+    if (screen_ && !config_.test && !parts_.screenAllowed()) askScreen();
+
+    // Devices and screens that come and go.
+    QPointer<Recorder> self(this);
+    const auto later = [self] {
+        if (self) QMetaObject::invokeMethod(self, &Recorder::refresh, Qt::QueuedConnection);
+    };
+    parts_.devices->onChange = later;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const auto watchScreen = [this, later](QScreen* screen) {
+            connect(screen, &QScreen::geometryChanged, this, later);
+            connect(screen, &QScreen::logicalDotsPerInchChanged, this, later);
+        };
+        for (QScreen* screen : QGuiApplication::screens())
+            watchScreen(screen);
+        connect(app, &QGuiApplication::screenAdded, this, [watchScreen, later](QScreen* s) {
+            watchScreen(s);
+            later();
+        });
+        connect(app, &QGuiApplication::screenRemoved, this, later);
+        connect(app, &QGuiApplication::primaryScreenChanged, this, later);
+    }
+
+    auto* ticker = new QTimer(this);
+    ticker->setTimerType(Qt::PreciseTimer);
+    connect(ticker, &QTimer::timeout, this, &Recorder::tick);
+    ticker->start(std::chrono::milliseconds(33));
+    timers_.push_back(ticker);
+
+    if (config_.session) {
+        auto* reporter = new QTimer(this);
+        connect(reporter, &QTimer::timeout, this, &Recorder::report);
+        reporter->start(std::chrono::seconds(2));
+        timers_.push_back(reporter);
+        report();
+    }
+
+    screenFeed_->onEnd = [self](const QString&) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self) self->screenEnded();
+            },
+            Qt::QueuedConnection);
+    };
+
+    if (config_.test && config_.auto_) {
+        const double seconds = *config_.auto_;
+        [](QPointer<Recorder> self, double seconds) -> QCoro::Task<> {
+            co_await self->parts_.sleep(std::chrono::milliseconds(800));
+            if (!self) co_return;
+            self->begin();
+            self->autoStop(seconds);
+        }(self, seconds);
+    }
+}
+
+void Recorder::refresh() {
+    if (config_.test) {
+        publish(cams_, {{QStringLiteral("test"), QStringLiteral("Test picture")}});
+        publish(mics_, {{QStringLiteral("test"), QStringLiteral("Test tone")}});
+    } else {
+        publish(cams_, devicesOf(parts_.devices->cameras()));
+        publish(mics_, devicesOf(parts_.devices->microphones()));
+    }
+
+    std::vector<Display> displays;
+    std::vector<QString> seen;
+    for (const ScreenInfo& s : parts_.screens()) {
+        if (!s.number) continue;
+        seen.push_back(s.name);
+        const auto n = std::count(seen.begin(), seen.end(), s.name);
+        const QString name = n == 1 ? s.name : s.name + QStringLiteral(" (%1)").arg(n);
+        displays.push_back({*s.number, name, s.frame, s.scale});
+    }
+    publish(displays_, std::move(displays));
+
+    if (phase_ != Phase::setup) return;
+    bool lost = false;
+    if (!cam_.isEmpty() && !has(cams_, cam_)) {
+        publish(cam_, QString());
+        lost = true;
+    }
+    if (!mic_.isEmpty() && !has(mics_, mic_)) {
+        publish(mic_, QString());
+        lost = true;
+    }
+    if (screen_ && !display())
+        publish(screen_, displays_.empty() ? std::nullopt : std::optional(displays_.front().id));
+    if (lost) apply();
+}
+
+void Recorder::apply() {
+    if (phase_ != Phase::setup || config_.test) return;
+    applyChoice(cam_, mic_);
+}
+
+QCoro::Task<> Recorder::applyChoice(QString camera, QString microphone) {
+    QPointer<Recorder> self(this);
+    DeviceDirectory* devices = parts_.devices.get();
+    const auto ask = [devices](Kind kind) -> QCoro::Task<bool> {
+        try {
+            co_return co_await devices->allowed(kind);
+        } catch (...) {
+            co_return false;
+        }
+    };
+
+    bool camOk = true;
+    if (!camera.isEmpty()) camOk = co_await ask(Kind::video);
+    if (!self) co_return;
+    bool micOk = true;
+    if (!microphone.isEmpty()) micOk = co_await ask(Kind::audio);
+    if (!self) co_return;
+
+    // A newer choice runs its own apply(); a recording keeps what it started with.
+    if (cam_ != camera || mic_ != microphone) co_return;
+    if (phase_ != Phase::setup) co_return;
+
+    if (!micOk) {
+        publish(mic_, QString());
+        fail(text::micRefused, text::paneMicrophone);
+    }
+    if (!camOk) {
+        publish(cam_, QString());
+        fail(text::cameraRefused, text::paneCamera);
+    }
+    capture_->set(camOk ? camera : QString(), micOk ? microphone : QString(),
+                  [self](const QStringList& problems) {
+                      if (self && !problems.isEmpty()) self->fail(problems.join(QLatin1Char(' ')));
+                  });
+}
+
+void Recorder::askScreen() {
+    parts_.askScreen();
+    fail(text::screenAccess, text::paneScreen);
+}
+
+void Recorder::chooseCam(const QString& id) {
+    if (phase_ != Phase::setup) return;
+    publish(error_, QString());
+    publish(cam_, id);
+    if (layer_ && !id.isEmpty()) publish(screen_, std::optional<uint32_t>());
+    if (id.isEmpty()) {
+        if (screen_) store_->setValue(QStringLiteral("noCamWithScreen"), true);
+    } else {
+        store_->setValue(QStringLiteral("cam"), id);
+        if (screen_) store_->setValue(QStringLiteral("noCamWithScreen"), false);
+    }
+    apply();
+}
+
+void Recorder::chooseMic(const QString& id) {
+    if (phase_ != Phase::setup) return;
+    publish(error_, QString());
+    publish(mic_, id);
+    store_->setValue(QStringLiteral("noMic"), id.isEmpty());
+    if (!id.isEmpty()) store_->setValue(QStringLiteral("mic"), id);
+    apply();
+}
+
+void Recorder::chooseScreen(std::optional<uint32_t> id) {
+    if (phase_ != Phase::setup) return;
+    publish(error_, QString());
+    publish(screen_, id);
+    if (auto d = display()) store_->setValue(QStringLiteral("screen"), d->name);
+    if (layer_ && id && !cam_.isEmpty()) {
+        publish(cam_, QString());
+        apply();
+    }
+    if (!screen_) return;
+    if (!config_.test && !parts_.screenAllowed()) askScreen();
+}
+
+void Recorder::chooseLayer(bool on) {
+    if (phase_ != Phase::setup || !config_.into) return;
+    publish(layer_, on);
+    if (on && screen_ && !cam_.isEmpty()) {
+        publish(cam_, QString());
+        apply();
+    }
+}
+
+void Recorder::openSettings() {
+    if (settings_) parts_.openPane(*settings_);
+}
+
+} // namespace vantrel

@@ -1,0 +1,201 @@
+// The recording run: starting a take with its countdown, pausing and resuming, and the
+// two dispatching operations of the main button and the space bar.
+
+#include "Messages.h"
+#include "Recorder.h"
+#include "TakeFolder.h"
+
+#include "editor/Problem.h"
+#include "main/Log.h"
+#include "media/TestFeed.h"
+#include "take/Take.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace vantrel {
+
+namespace {
+
+QString describeCurrent() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return describe(e);
+    } catch (...) {
+        return QStringLiteral("An unexpected error happened.");
+    }
+}
+
+} // namespace
+
+void Recorder::begin() {
+    if (phase_ != Phase::setup) return;
+    publish(error_, QString());
+    publish(settings_, std::optional<QString>());
+    if (cam_.isEmpty() && mic_.isEmpty() && !screen_) {
+        fail(text::nothingChosen);
+        return;
+    }
+    publish(phase_, Phase::starting);
+
+    const QString dir = QDir(takeBaseFolder(config_.test))
+                            .filePath(takeFolderName(stamp(), QDateTime::currentSecsSinceEpoch()));
+    auto take = std::make_shared<Take>(dir, !cam_.isEmpty(), !mic_.isEmpty(), screen_.has_value());
+    queue_->sync([&] { router_->take = take; });
+    take_ = take;
+    countdown(std::move(take));
+}
+
+QCoro::Task<> Recorder::countdown(std::shared_ptr<Take> take) {
+    QPointer<Recorder> self(this);
+    std::optional<QString> failure;
+
+    if (config_.test) {
+        testFeed_->start(take->camera(), take->mic(), take->screen());
+    } else if (auto d = display()) {
+        try {
+            co_await screenFeed_->start(d->id, d->scale);
+        } catch (...) {
+            failure = describeCurrent();
+        }
+        if (!self) co_return;
+        if (failure) {
+            co_await failStart(take, *failure);
+            co_return;
+        }
+    }
+
+    publish(phase_, Phase::countdown);
+    int64_t remaining = 3;
+    publish(count_, remaining);
+    for (;;) {
+        try {
+            co_await parts_.sleep(std::chrono::seconds(1));
+        } catch (...) {
+            failure = describeCurrent();
+        }
+        if (!self) co_return;
+        if (failure) {
+            co_await failStart(take, *failure);
+            co_return;
+        }
+        if (remaining < 2) break;
+        remaining -= 1;
+        publish(count_, remaining);
+    }
+
+    if (phase_ != Phase::countdown) co_return;
+
+    queue_->sync([&] {
+        try {
+            take->start();
+        } catch (...) {
+            failure = describeCurrent();
+        }
+    });
+    if (failure) {
+        co_await failStart(take, *failure);
+        co_return;
+    }
+
+    ran_ = 0;
+    publish(elapsed_, 0.0);
+    since_ = parts_.now();
+    publish(phase_, Phase::recording);
+    keepAwake(true);
+    report();
+    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    log(QStringLiteral("recording: camera %1, microphone %2, screen %3")
+            .arg(flag(take->camera()), flag(take->mic()), flag(take->screen())));
+}
+
+QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {
+    QPointer<Recorder> self(this);
+    co_await letGo();
+    if (!self) co_return;
+    publish(phase_, Phase::setup);
+    const bool refused = !parts_.screenAllowed() && take->screen();
+    const QString message =
+        refused && !config_.test ? text::screenFailed : text::couldNotStart + reason;
+    fail(message, refused ? std::optional(text::paneScreen) : std::nullopt);
+}
+
+void Recorder::pause() {
+    if (phase_ != Phase::recording || !take_) return;
+    queue_->sync([&] { take_->pause(); });
+    ran_ += parts_.now() - since_;
+    publish(elapsed_, ran_);
+    publish(phase_, Phase::paused);
+}
+
+void Recorder::resume() {
+    if (phase_ != Phase::paused || !take_) return;
+    queue_->sync([&] { take_->resume(); });
+    since_ = parts_.now();
+    publish(phase_, Phase::recording);
+}
+
+void Recorder::toggle() {
+    switch (phase_) {
+    case Phase::paused:
+        resume();
+        break;
+    case Phase::recording:
+        pause();
+        break;
+    case Phase::setup:
+        begin();
+        break;
+    default:
+        break;
+    }
+}
+
+void Recorder::press() {
+    switch (phase_) {
+    case Phase::recording:
+    case Phase::paused:
+        stop();
+        break;
+    case Phase::failed:
+        upload();
+        break;
+    case Phase::setup:
+        begin();
+        break;
+    default:
+        break;
+    }
+}
+
+void Recorder::autoStop(double seconds) {
+    [](QPointer<Recorder> self, double seconds) -> QCoro::Task<> {
+        co_await self->parts_.sleep(std::chrono::milliseconds(200));
+        if (!self) co_return;
+        switch (self->phase_) {
+        case Phase::recording:
+            co_await self->parts_.sleep(std::chrono::milliseconds(
+                static_cast<int64_t>(std::clamp(seconds, 0.0, 1e9) * 1000)));
+            if (self) self->stop();
+            break;
+        case Phase::starting:
+        case Phase::countdown:
+            self->autoStop(seconds);
+            break;
+        default:
+            break;
+        }
+    }(QPointer<Recorder>(this), seconds);
+}
+
+void Recorder::keepAwake(bool on) {
+    if (awake_ == on) return;
+    awake_ = on;
+    parts_.keepAwake(on);
+}
+
+} // namespace vantrel

@@ -1,0 +1,121 @@
+// Ending a take: stopping and finishing it, the panel's cross, and throwing a take away.
+
+#include "Messages.h"
+#include "Recorder.h"
+
+#include "editor/Problem.h"
+#include "main/Log.h"
+#include "media/TestFeed.h"
+#include "take/Take.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+namespace vantrel {
+
+namespace {
+
+constexpr double armedFor = 6; // seconds a first press of the cross stays armed
+
+} // namespace
+
+void Recorder::stop() {
+    if ((phase_ != Phase::recording && phase_ != Phase::paused) || !take_) return;
+    if (phase_ == Phase::recording) ran_ += parts_.now() - since_;
+    publish(elapsed_, ran_);
+    publish(phase_, Phase::saving);
+    finishing(take_);
+}
+
+QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
+    QPointer<Recorder> self(this);
+    std::optional<TakeResult> done;
+    QString reason;
+    try {
+        done = co_await parts_.finish(take, *queue_);
+    } catch (const std::exception& e) {
+        reason = describe(e);
+    } catch (...) {
+        reason = QStringLiteral("An unexpected error happened.");
+    }
+    if (!self) co_return;
+
+    queue_->sync([&] { router_->take.reset(); });
+    take_.reset();
+    if (!done) keepAwake(false);
+    testFeed_->stop();
+    co_await screenFeed_->stop();
+    if (!self) co_return;
+
+    if (!done) {
+        publish(phase_, Phase::setup);
+        fail(text::notFinished + reason + text::notFinishedEnd);
+        apply();
+        co_return;
+    }
+    capture_->stop();
+    result_ = *done;
+    upload();
+}
+
+void Recorder::screenEnded() {
+    if (phase_ != Phase::recording && phase_ != Phase::paused) return;
+    publish(error_, text::screenEnded);
+    stop();
+}
+
+void Recorder::close() {
+    switch (phase_) {
+    case Phase::starting:
+    case Phase::countdown:
+    case Phase::saving:
+        return;
+    case Phase::recording:
+    case Phase::paused:
+        if (parts_.now() - closeArmed_ > armedFor) {
+            closeArmed_ = parts_.now();
+            publish(settings_, std::optional<QString>());
+            publish(error_, text::pressAgain);
+            publish(mini_, false);
+            [](QPointer<Recorder> self) -> QCoro::Task<> {
+                co_await self->parts_.sleep(std::chrono::seconds(6));
+                if (self && self->error_.startsWith(text::pressAgainLead))
+                    self->publish(self->error_, QString());
+            }(QPointer<Recorder>(this));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    closing();
+}
+
+QCoro::Task<> Recorder::closing() {
+    QPointer<Recorder> self(this);
+    co_await letGo();
+    if (!self) co_return;
+    capture_->stop();
+    co_await send(QStringLiteral("closed"), {});
+    if (!self) co_return;
+    done_ = true;
+    parts_.quit();
+}
+
+QCoro::Task<> Recorder::letGo() {
+    keepAwake(false);
+    if (std::shared_ptr<Take> take = std::move(take_)) {
+        queue_->sync([&] {
+            router_->take.reset();
+            try {
+                take->discard();
+            } catch (...) {
+                // Throwing a take away never reports its own failure.
+            }
+        });
+    }
+    testFeed_->stop();
+    co_await screenFeed_->stop();
+}
+
+} // namespace vantrel

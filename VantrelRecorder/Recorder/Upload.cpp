@@ -1,0 +1,93 @@
+// Handing a finished take over to the editor, and the session reports.
+
+#include "Messages.h"
+#include "Recorder.h"
+
+#include "editor/Problem.h"
+#include "editor/Save.h"
+#include "editor/Server.h"
+#include "main/Log.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace vantrel {
+
+void Recorder::upload() {
+    if (!result_) return;
+    publish(phase_, Phase::saving);
+    publish(error_, QString());
+    handOver(*result_);
+}
+
+QCoro::Task<> Recorder::handOver(TakeResult result) {
+    QPointer<Recorder> self(this);
+    const std::shared_ptr<Server> server = server_;
+    std::optional<Saved> saved;
+    QString reason;
+    try {
+        saved = co_await parts_.save(result, config_, *server);
+    } catch (const std::exception& e) {
+        reason = describe(e);
+    } catch (...) {
+        reason = QStringLiteral("An unexpected error happened.");
+    }
+    if (!self) co_return;
+
+    if (!saved) {
+        publish(phase_, Phase::failed);
+        keepAwake(false);
+        fail(text::notTaken + reason + text::notTakenEnd);
+        co_return;
+    }
+
+    QDir(result.dir).removeRecursively();
+    done_ = true;
+    keepAwake(false);
+    QJsonObject keys;
+    if (saved->project) keys.insert(QStringLiteral("project"), *saved->project);
+    if (saved->asset) keys.insert(QStringLiteral("asset"), *saved->asset);
+    co_await send(QStringLiteral("done"), keys);
+    if (!self) co_return;
+    log(QStringLiteral("saved: ") + saved->project.value_or(QStringLiteral("layer")));
+    if (!config_.session && !config_.test && saved->project) {
+        const QUrl page = config_.server.resolved(QUrl(QStringLiteral("/#/p/") + *saved->project));
+        if (page.isValid()) parts_.openUrl(page);
+    }
+    parts_.quit();
+}
+
+QCoro::Task<> Recorder::send(QString state, QJsonObject keys) {
+    if (!config_.session) co_return;
+    const std::shared_ptr<Server> server = server_;
+    keys.insert(QStringLiteral("state"), state);
+    try {
+        co_await server->post(QStringLiteral("/api/recorder/sessions/") + *config_.session, keys);
+    } catch (...) {
+        // Reports never disturb the recording; the next one says the same again.
+    }
+}
+
+void Recorder::report() {
+    if (done_) return;
+    QString state;
+    switch (phase_) {
+    case Phase::setup:
+    case Phase::starting:
+    case Phase::countdown:
+        state = QStringLiteral("open");
+        break;
+    case Phase::recording:
+    case Phase::paused:
+        state = QStringLiteral("recording");
+        break;
+    case Phase::saving:
+    case Phase::failed:
+        state = QStringLiteral("saving");
+        break;
+    }
+    send(state, {});
+}
+
+} // namespace vantrel
