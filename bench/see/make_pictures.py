@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Makes the benchmark pictures with ImageMagick's convert:
+
+  screenshot.png  1920x1080, an editor window: menu, file list, prose and code, a dark
+                  terminal panel (light text on dark) and a status bar
+  document.png    an A4 page at 150 dpi (1240x1754) of serif prose with a heading
+  photo.png       1920x1080, the test faces laid over a photographed background
+
+Usage: make_pictures.py FIXTURES_DIR OUT_DIR
+"""
+import os
+import subprocess
+import sys
+
+PROSE = [
+    "The recorder keeps every take in its own folder until the editor has it.",
+    "A take holds the camera picture, the microphone sound and the screen.",
+    "When the hand-over fails, the take stays on disk and can be sent again.",
+    "Pause and resume cut the quiet parts out of the timeline of the take.",
+    "Each answer is one line of JSON, written as soon as the picture is read.",
+    "Faces are rated by how sharp, how well lit and how frontal they are.",
+    "Small pictures are enlarged before reading so that small text is found.",
+    "The probe reads requests until its input ends and then exits with zero.",
+]
+CODE = [
+    "for (const Request& request : requests) {",
+    "    std::string line = answerLine(answer(request, probe));",
+    "    write(out, line + '\\n');",
+    "}",
+    "double r3(double value) { return std::round(value * 1000) / 1000; }",
+    "if (crop.width < 9 || crop.height < 9) return 0;",
+]
+FILES = ["CMakeLists.txt", "README.md", "answer.cpp", "box.cpp", "faces.cpp", "json.cpp",
+         "load.cpp", "quality.cpp", "request.cpp", "serve.cpp", "sharpness.cpp", "words.cpp"]
+
+
+def text(draw, x, y, s, size, font, colour):
+    s = s.replace("\\", "\\\\").replace("'", "\\'")
+    draw += ["-font", font, "-pointsize", str(size), "-fill", colour,
+             "-annotate", f"+{x}+{y}", s]
+
+
+def screenshot(path):
+    cmd = ["convert", "-size", "1920x1080", "xc:#f5f5f5",
+           "-fill", "#dcdcdc", "-draw", "rectangle 0,0 1920,40",
+           "-fill", "#e8e8e8", "-draw", "rectangle 0,40 300,1050",
+           "-fill", "#1e1e1e", "-draw", "rectangle 300,760 1920,1050",
+           "-fill", "#007acc", "-draw", "rectangle 0,1050 1920,1080"]
+    for i, word in enumerate(["File", "Edit", "Selection", "View", "Go", "Run", "Help"]):
+        text(cmd, 16 + i * 110, 28, word, 18, "DejaVu-Sans", "#202020")
+    for i, name in enumerate(FILES):
+        text(cmd, 24, 80 + i * 30, name, 17, "DejaVu-Sans", "#303030")
+    y = 80
+    for i in range(12):
+        text(cmd, 330, y, PROSE[i % len(PROSE)], 19, "DejaVu-Sans", "#111111")
+        y += 30
+    for line in CODE:
+        text(cmd, 330, y + 10, line, 17, "DejaVu-Sans-Mono", "#0b3d91")
+        y += 28
+    for i in range(8):
+        text(cmd, 320, 800 + i * 30, "$ " + PROSE[(i + 3) % len(PROSE)], 18,
+             "DejaVu-Sans-Mono", "#e0e0e0")
+    text(cmd, 12, 1072, "Ln 42, Col 7    UTF-8    C++    main", 16, "DejaVu-Sans", "#ffffff")
+    subprocess.run(cmd + [path], check=True)
+
+
+def document(path):
+    cmd = ["convert", "-size", "1240x1754", "xc:white"]
+    text(cmd, 120, 180, "Taking a recording to the editor", 40, "DejaVu-Serif-Bold", "black")
+    y = 260
+    for i in range(44):
+        text(cmd, 120, y, PROSE[i % len(PROSE)], 23, "DejaVu-Serif", "black")
+        y += 32
+        if i % 8 == 7:
+            y += 20
+    subprocess.run(cmd + [path], check=True)
+
+
+def photo(fixtures, path):
+    poses = sorted(os.listdir(os.path.join(fixtures, "poses")))[:3]
+    cmd = ["convert", os.path.join(fixtures, "coffee.png"), "-resize", "1920x1080!",
+           "(", os.path.join(fixtures, "astronaut.png"), "-resize", "720x720", ")",
+           "-geometry", "+120+180", "-composite"]
+    for i, name in enumerate(poses):
+        cmd += ["(", os.path.join(fixtures, "poses", name), "-resize", "260x260", ")",
+                "-geometry", f"+{1000 + i * 300}+{300 + (i % 2) * 180}", "-composite"]
+    subprocess.run(cmd + [path], check=True)
+
+
+def main():
+    fixtures, out = sys.argv[1], sys.argv[2]
+    os.makedirs(out, exist_ok=True)
+    screenshot(os.path.join(out, "screenshot.png"))
+    document(os.path.join(out, "document.png"))
+    photo(fixtures, os.path.join(out, "photo.png"))
+
+
+if __name__ == "__main__":
+    main()

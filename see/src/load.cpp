@@ -1,0 +1,190 @@
+#include "load.h"
+
+#include "quiet.h"
+
+#include <vips/vips.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace see {
+namespace {
+
+struct Unref {
+    void operator()(void* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+using SourcePtr = std::unique_ptr<VipsSource, Unref>;
+using ImagePtr = std::unique_ptr<VipsImage, Unref>;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The loaders we trust with files from anywhere, by type name: still-picture formats only.
+// Text-driven formats (SVG, PDF, matrix and CSV files) and slide scanners stay out.
+bool trustedStreamLoader(std::string_view name) {
+    for (std::string_view ok :
+         {"VipsForeignLoadJpegSource", "VipsForeignLoadPngSource", "VipsForeignLoadSpngSource",
+          "VipsForeignLoadNsgifSource", "VipsForeignLoadGifSource", "VipsForeignLoadTiffSource",
+          "VipsForeignLoadWebpSource", "VipsForeignLoadHeifSource", "VipsForeignLoadJp2kSource",
+          "VipsForeignLoadJxlSource", "VipsForeignLoadPpmSource"}) {
+        if (name == ok) return true;
+    }
+    return false;
+}
+
+bool startsWith(int fd, std::string_view magic) {
+    std::vector<char> head(magic.size());
+    return ::pread(fd, head.data(), head.size(), 0) == ssize_t(head.size()) &&
+           std::string_view(head.data(), head.size()) == magic;
+}
+
+// ImageMagick reads, from memory, what libvips has no streaming loader for (BMP) and the
+// TIFF layouts it refuses (such as 64-bit float samples). Only these two formats go there,
+// and only files no larger than a picture within the pixel limit can take.
+bool forImageMagick(int fd) {
+    return startsWith(fd, "BM") || startsWith(fd, std::string_view("II*\0", 4)) ||
+           startsWith(fd, std::string_view("MM\0*", 4));
+}
+
+std::vector<char> readWholeFile(int fd, off_t size, std::int64_t maxPixels) {
+    std::vector<char> bytes;
+    if (size <= 0 || size > maxPixels * 4 + (1 << 20)) return bytes;
+    bytes.resize(std::size_t(size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, off_t(got));
+        if (n <= 0) {
+            bytes.clear();
+            break;
+        }
+        got += std::size_t(n);
+    }
+    return bytes;
+}
+
+ImagePtr openWithImageMagick(int fd, const struct stat& info, std::int64_t maxPixels,
+                             std::vector<char>& bytes) {
+    if (!forImageMagick(fd)) return nullptr;
+    bytes = readWholeFile(fd, info.st_size, maxPixels);
+    if (bytes.empty()) return nullptr;
+    VipsImage* image = nullptr;
+    if (vips_magickload_buffer(bytes.data(), bytes.size(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                               "fail_on", VIPS_FAIL_ON_ERROR, nullptr))
+        return nullptr;
+    return ImagePtr(image);
+}
+
+// Opens the picture lazily: only the header has been read when this returns.
+ImagePtr openPicture(int fd, const struct stat& info, std::int64_t maxPixels,
+                     std::vector<char>& bufferedBytes) {
+    SourcePtr source(vips_source_new_from_descriptor(fd));
+    if (!source) return nullptr;
+    const char* loader = vips_foreign_find_load_source(source.get());
+    if (loader && trustedStreamLoader(loader)) {
+        ImagePtr image(vips_image_new_from_source(source.get(), "", "access",
+                                                  VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                  VIPS_FAIL_ON_ERROR, nullptr));
+        if (image) return image;
+    }
+    return openWithImageMagick(fd, info, maxPixels, bufferedBytes);
+}
+
+// Brings any decoded picture to 8-bit sRGB with three bands; transparency is laid over
+// white, where dark text and faces stay visible.
+ImagePtr toRgb(VipsImage* in) {
+    VipsImage* out = nullptr;
+    if (vips_colourspace(in, &out, VIPS_INTERPRETATION_sRGB, nullptr)) return nullptr;
+    ImagePtr image(out);
+    if (vips_image_hasalpha(image.get())) {
+        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+        const int failed = vips_flatten(image.get(), &out, "background", white, nullptr);
+        vips_area_unref(VIPS_AREA(white));
+        if (failed) return nullptr;
+        image.reset(out);
+    }
+    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+        if (vips_cast(image.get(), &out, VIPS_FORMAT_UCHAR, nullptr)) return nullptr;
+        image.reset(out);
+    }
+    const int bands = vips_image_get_bands(image.get());
+    if (bands == 1) {
+        VipsImage* grey[3] = {image.get(), image.get(), image.get()};
+        if (vips_bandjoin(grey, &out, 3, nullptr)) return nullptr;
+        image.reset(out);
+    } else if (bands > 3) {
+        if (vips_extract_band(image.get(), &out, 0, "n", 3, nullptr)) return nullptr;
+        image.reset(out);
+    } else if (bands != 3) {
+        return nullptr;
+    }
+    return image;
+}
+
+std::optional<Picture> decode(const std::string& path, std::int64_t maxPixels) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    // Non-blocking so that a named pipe cannot hold the loop; only regular files are read.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+
+    std::vector<char> bufferedBytes; // must outlive the image made from it
+    ImagePtr stored = openPicture(fd.get(), info, maxPixels, bufferedBytes);
+    if (!stored) return std::nullopt;
+    const int width = vips_image_get_width(stored.get());
+    const int height = vips_image_get_height(stored.get());
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height > maxPixels) return std::nullopt;
+
+    ImagePtr rgb = toRgb(stored.get());
+    if (!rgb) return std::nullopt;
+    std::size_t size = 0;
+    void* pixels = vips_image_write_to_memory(rgb.get(), &size);
+    if (!pixels) return std::nullopt;
+    if (size != std::size_t(width) * std::size_t(height) * 3) {
+        g_free(pixels);
+        return std::nullopt;
+    }
+    return Picture(width, height, static_cast<std::uint8_t*>(pixels), g_free);
+}
+
+} // namespace
+
+void startImaging() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        silenceLibraries();
+        vips_init("vantrel-see");
+        // Nothing is kept between requests: no cached operations or open files.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        vips_concurrency_set(1);
+    });
+}
+
+std::optional<Picture> load(const std::string& path, std::int64_t maxPixels) {
+    startImaging();
+    std::optional<Picture> picture = decode(path, maxPixels);
+    vips_error_clear();
+    return picture;
+}
+
+} // namespace see
