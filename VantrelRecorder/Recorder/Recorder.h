@@ -68,8 +68,8 @@ public:
         Phase phase = Phase::setup;
         double elapsed = 0;
         bool mini = false;
-        QString error;
-        std::optional<QString> settings;
+        QString error{};
+        std::optional<QString> settings{};
     };
 
     // The sound wave keeps this many entries (about 10.7 s at 15 entries a second).
