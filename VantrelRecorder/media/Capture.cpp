@@ -1,0 +1,167 @@
+#include "Capture.h"
+
+#include "CameraModes.h"
+#include "Level.h"
+#include "MicReader.h"
+#include "V4l2Devices.h"
+
+#include <QMetaObject>
+#include <QStringList>
+
+namespace vantrel {
+
+namespace {
+
+QString problem(const char* label) {
+    return QStringLiteral("The %1 could not be opened. It may be unplugged, or another app may be "
+                          "using it.")
+        .arg(QLatin1String(label));
+}
+
+} // namespace
+
+std::optional<CameraInput> v4l2Camera(const QString& id) {
+    const auto cam = V4l2Devices().find(id);
+    if (!cam) return std::nullopt;
+    CameraInput in;
+    in.format = "video4linux2";
+    in.url = cam->node.toStdString();
+    if (const auto mode = bestMode(cameraModes(in.url))) {
+        in.options["video_size"] = std::to_string(mode->width) + "x" + std::to_string(mode->height);
+        in.options["input_format"] = mode->format;
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.3f", mode->fps);
+        in.options["framerate"] = rate;
+    }
+    return in;
+}
+
+Capture::Capture(SerialQueue& queue, SampleSink sink, CameraFinder find)
+    : queue_(queue), shared_(std::make_shared<Shared>()), find_(std::move(find)),
+      home_(std::make_unique<QObject>()) {
+    shared_->sink = std::move(sink);
+}
+
+Capture::~Capture() {
+    work.sync([this] { closeAll(); });
+}
+
+void Capture::set(const QString& camera, const QString& mic,
+                  std::function<void(QStringList)> done) {
+    QObject* home = home_.get();
+    work.post([this, camera, mic, done = std::move(done), home] {
+        QStringList problems;
+        apply(camera, mic, problems);
+        if (done)
+            QMetaObject::invokeMethod(
+                home, [done, problems] { done(problems); }, Qt::QueuedConnection);
+    });
+}
+
+void Capture::stop() {
+    work.post([this] { closeAll(); });
+}
+
+void Capture::apply(const QString& camera, const QString& mic, QStringList& problems) {
+    // A device already being read stays open: reopening a camera costs a second of pictures.
+    std::unique_ptr<CameraReader> oldCamera;
+    std::shared_ptr<MicReader> oldMic;
+    {
+        std::lock_guard guard(readersLock_);
+        if (camera_ && (cameraId_ != camera || !camera_->alive())) oldCamera = std::move(camera_);
+        if (mic_ && (micId_ != mic || !mic_->alive())) oldMic = std::move(mic_);
+    }
+    oldCamera.reset();
+    oldMic.reset();
+
+    if (!camera.isEmpty() && !camera_) {
+        std::unique_ptr<CameraReader> reader;
+        if (const auto input = find_ ? find_(camera) : std::nullopt) {
+            SerialQueue* queue = &queue_;
+            reader = CameraReader::open(
+                *input, [queue, shared = shared_](const SampleRef& picture, MediaTime time) {
+                    {
+                        std::lock_guard guard(shared->pictureLock);
+                        shared->picture = picture;
+                    }
+                    queue->post(
+                        [shared, picture, time] { shared->sink(picture, Track::camera, time); });
+                });
+        }
+        if (reader) {
+            std::lock_guard guard(readersLock_);
+            camera_ = std::move(reader);
+            cameraId_ = camera;
+        } else {
+            problems << problem("camera");
+        }
+    }
+    if (!mic.isEmpty() && !mic_) {
+        SerialQueue* queue = &queue_;
+        std::shared_ptr<MicReader> reader =
+            MicReader::open(mic, [queue, shared = shared_](const SampleRef& sound, MediaTime time) {
+                queue->post([shared, sound, time] {
+                    shared->meter.note(peak(*sound));
+                    shared->sink(sound, Track::mic, time);
+                });
+            });
+        if (reader) {
+            std::lock_guard guard(readersLock_);
+            mic_ = std::move(reader);
+            micId_ = mic;
+        } else {
+            problems << problem("microphone");
+        }
+    }
+    // Chosen no longer: close what is left of an earlier choice.
+    std::lock_guard guard(readersLock_);
+    if (camera.isEmpty()) oldCamera = std::move(camera_);
+    if (mic.isEmpty()) oldMic = std::move(mic_);
+    if (!camera_) {
+        std::lock_guard pictureGuard(shared_->pictureLock);
+        shared_->picture.reset();
+    }
+}
+
+void Capture::closeAll() {
+    std::unique_ptr<CameraReader> camera;
+    std::shared_ptr<MicReader> mic;
+    {
+        std::lock_guard guard(readersLock_);
+        camera = std::move(camera_);
+        mic = std::move(mic_);
+        cameraId_.clear();
+        micId_.clear();
+    }
+    camera.reset();
+    mic.reset();
+    std::lock_guard guard(shared_->pictureLock);
+    shared_->picture.reset();
+}
+
+float Capture::takeLevel() {
+    std::shared_ptr<MicReader> mic;
+    {
+        std::lock_guard guard(readersLock_);
+        mic = mic_;
+    }
+    return shared_->meter.take(
+        [&mic]() -> std::optional<float> { return mic ? mic->serverLevel() : std::nullopt; });
+}
+
+SampleRef Capture::latestPicture() const {
+    std::lock_guard guard(shared_->pictureLock);
+    return shared_->picture;
+}
+
+bool Capture::cameraRunning() const {
+    std::lock_guard guard(readersLock_);
+    return camera_ && camera_->alive();
+}
+
+bool Capture::micRunning() const {
+    std::lock_guard guard(readersLock_);
+    return mic_ && mic_->alive();
+}
+
+} // namespace vantrel

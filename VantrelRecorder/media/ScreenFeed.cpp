@@ -1,0 +1,83 @@
+#include "ScreenFeed.h"
+
+#include "Await.h"
+#include "ScreenGrab.h"
+#include "main/Log.h"
+
+namespace vantrel {
+
+struct ScreenFeed::State {
+    std::mutex lock;
+    std::shared_ptr<ScreenGrab> stream; // none when stopped
+    ScreenFeed* owner = nullptr;        // cleared when the feed goes
+};
+
+ScreenFeed::ScreenFeed(SerialQueue& queue, SampleSink sink, std::string xdisplay)
+    : queue_(queue), sink_(std::move(sink)), xdisplay_(std::move(xdisplay)),
+      state_(std::make_shared<State>()) {
+    state_->owner = this;
+}
+
+ScreenFeed::~ScreenFeed() {
+    std::shared_ptr<ScreenGrab> stream;
+    {
+        std::lock_guard guard(state_->lock);
+        state_->owner = nullptr;
+        stream = std::move(state_->stream);
+    }
+    if (stream) stream->stop();
+}
+
+bool ScreenFeed::running() const {
+    std::lock_guard guard(state_->lock);
+    return state_->stream != nullptr;
+}
+
+QCoro::Task<> ScreenFeed::start(uint32_t display, double) {
+    co_await stop();
+    // A named awaiter: g++ 12 frees temporaries with captures twice inside co_await.
+    auto opening =
+        offThread([xdisplay = xdisplay_, display] { return ScreenGrab::open(xdisplay, display); });
+    std::shared_ptr<ScreenGrab> grab = co_await opening;
+
+    SerialQueue* queue = &queue_;
+    SampleSink sink = sink_;
+    auto deliver = [queue, sink](const SampleRef& picture, MediaTime time) {
+        queue->post([sink, picture, time] { sink(picture, Track::screen, time); });
+    };
+    // Ending by itself: only a stream that is still ours is reported.
+    auto ended = [state = state_, raw = grab.get()](const QString& reason) {
+        std::function<void(QString)> onEnd;
+        {
+            std::lock_guard guard(state->lock);
+            if (state->stream.get() != raw) return;
+            state->stream.reset();
+            if (state->owner) onEnd = state->owner->onEnd;
+        }
+        log(QStringLiteral("screen stopped: ") + reason);
+        if (onEnd) onEnd(reason);
+    };
+    {
+        std::lock_guard guard(state_->lock);
+        state_->stream = grab;
+    }
+    grab->start(std::move(deliver), std::move(ended));
+    // X11 has no way to leave the recorder's own windows out of the picture.
+    log(QStringLiteral("screen: display %1 at %2 × %3, own windows left out by none")
+            .arg(display)
+            .arg(grab->size().width)
+            .arg(grab->size().height));
+}
+
+QCoro::Task<> ScreenFeed::stop() {
+    std::shared_ptr<ScreenGrab> stream;
+    {
+        std::lock_guard guard(state_->lock);
+        stream = std::move(state_->stream); // cleared first: an end reported now is ours
+    }
+    if (!stream) co_return;
+    auto stopping = offThread([stream] { stream->stop(); });
+    co_await stopping;
+}
+
+} // namespace vantrel
