@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Tuning.h"
 #include "media/Clock.h"
 #include "media/Sample.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -16,9 +16,11 @@ namespace vantrel {
 // own behind a short queue, and a sample that finds the queue full is refused and counted.
 class MovieWriter {
 public:
+    using Tuning = vantrel::Tuning;
+
     // Throws Problem (or PlatformError) when the movie cannot be started.
     MovieWriter(const QString& url, std::optional<VideoDims> video, int64_t bitrate,
-                std::optional<AudioFormat> audio);
+                std::optional<AudioFormat> audio, const Tuning& tuning = {});
     ~MovieWriter();
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;

@@ -44,6 +44,8 @@ public:
 
 private:
     void holdScreen();
+    std::shared_ptr<MovieWriter> make(const char* file, std::optional<VideoDims> video,
+                                      int64_t bitrate, std::optional<AudioFormat> audio) const;
 
     QString dir_;
     bool camera_, mic_, screen_;
@@ -52,6 +54,7 @@ private:
     SampleRef lastScreen_;
     std::shared_ptr<MovieWriter> main_, second_;
     bool live_ = false, paused_ = false;
+    bool started_ = false; // a take records once; starting it again would overwrite it
     MediaTime gap_ = MediaTime::zero(), pauseAt_ = MediaTime::zero(), since_ = MediaTime::zero();
 };
 

@@ -1,0 +1,142 @@
+#include "Flatten.h"
+
+#include "editor/Problem.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdio>
+#include <vector>
+
+namespace vantrel {
+
+namespace {
+
+QString averror(int e) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(e, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+struct Files {
+    AVFormatContext* in = nullptr;
+    AVFormatContext* out = nullptr;
+    AVPacket* packet = nullptr;
+    std::vector<AVPacket*> last;
+    std::string temp;
+    bool written = false;
+
+    ~Files() {
+        av_packet_free(&packet);
+        for (AVPacket* p : last)
+            av_packet_free(&p);
+        avformat_close_input(&in);
+        if (out) {
+            if (out->pb) avio_closep(&out->pb);
+            avformat_free_context(out);
+        }
+        if (!written && !temp.empty()) std::remove(temp.c_str());
+    }
+};
+
+void check(int r, const char* what, const std::string& path) {
+    if (r < 0)
+        throw PlatformError(
+            QStringLiteral("The movie %1 could not be %2 (%3).")
+                .arg(QString::fromStdString(path), QString::fromUtf8(what), averror(r)));
+}
+
+} // namespace
+
+void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
+    Files f;
+    f.temp = path + ".flat";
+    check(avformat_open_input(&f.in, ("file:" + path).c_str(), nullptr, nullptr), "read", path);
+    check(avformat_alloc_output_context2(&f.out, nullptr, "mov", nullptr), "rewritten", path);
+    f.packet = av_packet_alloc();
+    if (!f.packet) check(AVERROR(ENOMEM), "rewritten", path);
+
+    std::vector<int> map(f.in->nb_streams, -1);
+    int video = -1;
+    for (unsigned i = 0; i < f.in->nb_streams; ++i) {
+        const AVStream* from = f.in->streams[i];
+        const AVMediaType type = from->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+        AVStream* to = avformat_new_stream(f.out, nullptr);
+        if (!to) check(AVERROR(ENOMEM), "rewritten", path);
+        check(avcodec_parameters_copy(to->codecpar, from->codecpar), "rewritten", path);
+        to->codecpar->codec_tag = 0;
+        to->time_base = from->time_base;
+        to->avg_frame_rate = from->avg_frame_rate;
+        if (type == AVMEDIA_TYPE_AUDIO && to->codecpar->frame_size <= 0)
+            to->codecpar->frame_size = 1024; // AAC; the reader does not say
+        map[i] = to->index;
+        if (type == AVMEDIA_TYPE_VIDEO && video < 0) video = static_cast<int>(i);
+    }
+    check(avio_open(&f.out->pb, ("file:" + f.temp).c_str(), AVIO_FLAG_WRITE), "rewritten", path);
+    check(avformat_write_header(f.out, nullptr), "rewritten", path);
+
+    // Where the movie's time 0 lies in each track: the writer moved both tracks later by
+    // `shift` so that nothing started before 0 in the fragments.
+    std::vector<int64_t> zero(f.in->nb_streams, 0);
+    for (unsigned i = 0; i < f.in->nb_streams; ++i)
+        zero[i] = av_rescale_q_rnd(shift.ns, AVRational{1, 1'000'000'000},
+                                   f.in->streams[i]->time_base, AV_ROUND_NEAR_INF);
+
+    auto put = [&](AVPacket* p) {
+        const int from = p->stream_index;
+        const AVRational inBase = f.in->streams[from]->time_base;
+        if (p->pts != AV_NOPTS_VALUE) p->pts -= zero[from];
+        if (p->dts != AV_NOPTS_VALUE) p->dts -= zero[from];
+        p->stream_index = map[from];
+        p->pos = -1;
+        av_packet_rescale_ts(p, inBase, f.out->streams[map[from]]->time_base);
+        check(av_interleaved_write_frame(f.out, p), "rewritten", path);
+    };
+
+    // The last packet of each track is held back: only at the end is its length known.
+    // The last picture lasts until the movie's end; the sound ends there too (its last
+    // frame is padded by the encoder, which the fragments do not record).
+    std::vector<AVPacket*>& last = f.last;
+    last.assign(f.in->nb_streams, nullptr);
+    std::vector<int64_t> top(f.in->nb_streams, AV_NOPTS_VALUE); // latest start seen
+    for (;;) {
+        const int r = av_read_frame(f.in, f.packet);
+        if (r == AVERROR_EOF) break;
+        check(r, "read", path);
+        const int from = f.packet->stream_index;
+        if (map[from] < 0 || f.packet->pts == AV_NOPTS_VALUE) {
+            av_packet_unref(f.packet);
+            continue;
+        }
+        if (top[from] == AV_NOPTS_VALUE || f.packet->pts > top[from]) top[from] = f.packet->pts;
+        if (last[from]) {
+            put(last[from]);
+            av_packet_free(&last[from]);
+        }
+        last[from] = av_packet_clone(f.packet);
+        av_packet_unref(f.packet);
+        if (!last[from]) check(AVERROR(ENOMEM), "rewritten", path);
+    }
+    for (unsigned i = 0; i < f.in->nb_streams; ++i) {
+        AVPacket* p = last[i];
+        if (!p) continue;
+        const int64_t endTicks = av_rescale_q_rnd(end.ns, AVRational{1, 1'000'000'000},
+                                                  f.in->streams[i]->time_base, AV_ROUND_NEAR_INF) +
+                                 zero[i];
+        const int64_t length = endTicks - top[i];
+        const bool picture = static_cast<int>(i) == video;
+        if (length > 0 && (picture || p->duration <= 0 || length < p->duration))
+            p->duration = length;
+        if (p->duration <= 0) p->duration = 1;
+        put(p);
+    }
+    check(av_write_trailer(f.out), "rewritten", path);
+    const int closed = avio_closep(&f.out->pb);
+    check(closed, "rewritten", path);
+    if (std::rename(f.temp.c_str(), path.c_str()) != 0) check(AVERROR(errno), "rewritten", path);
+    f.written = true;
+}
+
+} // namespace vantrel

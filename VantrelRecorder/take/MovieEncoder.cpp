@@ -1,0 +1,560 @@
+#include "MovieEncoder.h"
+
+#include "PictureConverter.h"
+#include "SoundFeed.h"
+#include "Speed.h"
+#include "editor/Problem.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+#include <libyuv/convert_from.h>
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace {
+
+// About a quarter of a second of pictures at 30 a second; a full queue refuses.
+constexpr int maxQueuedPictures = 8;
+constexpr int64_t maxQueuedSoundNs = 1'000'000'000;
+constexpr size_t maxQueuedItems = 512;
+// A key frame at least this often, so the muxer can cut a fragment about every 5 seconds.
+constexpr int64_t keyEveryNs = 5'000'000'000;
+constexpr AVRational videoBase{1, 90000};
+// Largest picture H.264 can describe (level 6.2: 139264 macroblocks, 16384 a side here).
+constexpr int64_t maxMacroblocks = 139264;
+constexpr int maxSide = 16384;
+
+QString averror(int e) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(e, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// A VA-API render node this process may open, or empty. Checked before asking libva, so
+// machines without one stay quiet.
+std::string renderNode() {
+    for (int i = 128; i < 136; ++i) {
+        const std::string path = "/dev/dri/renderD" + std::to_string(i);
+        if (::access(path.c_str(), R_OK | W_OK) == 0) return path;
+    }
+    return {};
+}
+
+void setColour(AVCodecContext* c) {
+    // The 4:2:0 conversions (libyuv, swscale) use the BT.601 matrix at limited range; the
+    // pictures themselves are sRGB screens and cameras, whose primaries and transfer are
+    // those of BT.709.
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+}
+
+} // namespace
+
+struct MovieEncoder::Codecs {
+    AVFormatContext* fmt = nullptr;
+    bool opened = false; // fmt->pb is open
+    AVStream* vst = nullptr;
+    AVStream* ast = nullptr;
+    PictureConverter converter;
+    AVFrame* picture = nullptr; // 4:2:0 picture handed to the encoder
+    AVFrame* nv12 = nullptr;    // its NV12 form for a hardware encoder
+    AVBufferRef* hwDevice = nullptr;
+    AVBufferRef* hwFrames = nullptr;
+    std::unique_ptr<SoundFeed> sound;
+    AVPacket* packet = nullptr;
+    int64_t lastPts = AV_NOPTS_VALUE;
+    int64_t lastKeyNs = 0;
+    bool keyed = false;
+    // How much later than the movie's own timeline both tracks are written, in the video's
+    // and in the sound's time base (see settleShift).
+    int64_t shiftVideo = 0, shiftSound = 0;
+    bool shifted = false;
+    std::deque<AVPacket*> heldSound;
+    const char* step = "write";
+
+    ~Codecs() {
+        for (AVPacket* p : heldSound)
+            av_packet_free(&p);
+        av_packet_free(&packet);
+        av_frame_free(&picture);
+        av_frame_free(&nv12);
+        av_buffer_unref(&hwFrames);
+        av_buffer_unref(&hwDevice);
+        if (fmt) {
+            if (opened) avio_closep(&fmt->pb);
+            avformat_free_context(fmt);
+        }
+    }
+};
+
+namespace {
+
+AVCodecContext* openHardware(VideoDims dims, int64_t bitrate, AVBufferRef** device,
+                             AVBufferRef** frames) {
+    const std::string node = renderNode();
+    const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
+    if (node.empty() || !codec) return nullptr;
+    if (av_hwdevice_ctx_create(device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0)
+        return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    *frames = av_hwframe_ctx_alloc(*device);
+    if (!c || !*frames) {
+        avcodec_free_context(&c);
+        av_buffer_unref(frames);
+        av_buffer_unref(device);
+        return nullptr;
+    }
+    auto* fc = reinterpret_cast<AVHWFramesContext*>((*frames)->data);
+    fc->format = AV_PIX_FMT_VAAPI;
+    fc->sw_format = AV_PIX_FMT_NV12;
+    fc->width = dims.width;
+    fc->height = dims.height;
+    fc->initial_pool_size = 16;
+    c->width = dims.width;
+    c->height = dims.height;
+    c->pix_fmt = AV_PIX_FMT_VAAPI;
+    c->time_base = videoBase;
+    c->framerate = {30, 1};
+    c->bit_rate = bitrate;
+    c->gop_size = 60;
+    c->max_b_frames = 0;
+    c->profile = FF_PROFILE_H264_HIGH;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    setColour(c);
+    if (av_hwframe_ctx_init(*frames) < 0 || !(c->hw_frames_ctx = av_buffer_ref(*frames)) ||
+        avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        av_buffer_unref(frames);
+        av_buffer_unref(device);
+        return nullptr;
+    }
+    return c;
+}
+
+AVCodecContext* openX264(VideoDims dims, int64_t bitrate, const Tuning& tuning) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) return nullptr;
+    const int cores = tuning.cores > 0 ? tuning.cores : usableCores();
+    const Speed speed =
+        tuning.preset.empty() ? chooseSpeed(dims, cores) : speedFor(tuning.preset, cores);
+    c->width = dims.width;
+    c->height = dims.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = videoBase;
+    c->framerate = {30, 1};
+    c->bit_rate = bitrate;
+    c->gop_size = 60;
+    c->thread_count = speed.threads;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    setColour(c);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", speed.preset.c_str(), 0);
+    av_dict_set(&options, "profile", "high", 0);
+    av_dict_set(&options, "x264-params", speed.params.c_str(), 0);
+    av_dict_set(&options, "forced-idr", "1", 0);
+    const int r = avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
+    if (r < 0) avcodec_free_context(&c);
+    return c;
+}
+
+} // namespace
+
+MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
+    : c_(std::make_unique<Codecs>()),
+      name_(QFileInfo(QString::fromStdString(setup.path)).fileName().toStdString()),
+      tuning_(setup.tuning), failure_(std::move(failure)) {
+    auto cleanup = [this] {
+        avcodec_free_context(&video_);
+        avcodec_free_context(&audio_);
+        c_.reset();
+    };
+    try {
+        if (setup.video) {
+            const VideoDims given = *setup.video;
+            // 4:2:0 needs even sizes: an odd picture loses its last column or row.
+            const VideoDims dims{given.width & ~1, given.height & ~1};
+            const int64_t mbs =
+                ((int64_t{dims.width} + 15) / 16) * ((int64_t{dims.height} + 15) / 16);
+            if (dims.width >= 2 && dims.height >= 2 && given.width <= maxSide &&
+                given.height <= maxSide && mbs <= maxMacroblocks) {
+                if (setup.tuning.hardware)
+                    video_ = openHardware(dims, setup.bitrate, &c_->hwDevice, &c_->hwFrames);
+                if (!video_) video_ = openX264(dims, setup.bitrate, setup.tuning);
+            }
+            if (!video_)
+                throw Problem(QStringLiteral("This Mac cannot encode a %1 × %2 picture.")
+                                  .arg(given.width)
+                                  .arg(given.height));
+            c_->picture = av_frame_alloc();
+            if (!c_->picture)
+                throw Problem(QStringLiteral("The recording file could not be started."));
+            c_->picture->format = AV_PIX_FMT_YUV420P;
+            c_->picture->width = dims.width;
+            c_->picture->height = dims.height;
+            if (av_frame_get_buffer(c_->picture, 0) < 0)
+                throw Problem(QStringLiteral("The recording file could not be started."));
+        }
+        if (setup.audio) {
+            const AudioFormat& hint = *setup.audio;
+            const int rate = hint.rate == 44100.0 ? 44100 : 48000;
+            const int channels = hint.channels >= 2 ? 2 : 1;
+            AudioFormat probe = hint;
+            probe.rate = rate;
+            probe.channels = channels;
+            const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+            if (readableSound(probe) && codec) audio_ = avcodec_alloc_context3(codec);
+            if (audio_) {
+                audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+                audio_->sample_rate = rate;
+                av_channel_layout_default(&audio_->ch_layout, channels);
+                audio_->bit_rate = channels == 2 ? 192000 : 128000;
+                audio_->time_base = {1, rate};
+                audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+                if (avcodec_open2(audio_, codec, nullptr) < 0) avcodec_free_context(&audio_);
+            }
+            if (!audio_)
+                throw Problem(QStringLiteral("This Mac cannot encode that microphone's sound."));
+            priming_ = audio_->initial_padding;
+            c_->sound = std::make_unique<SoundFeed>(
+                rate, channels, audio_->frame_size > 0 ? audio_->frame_size : 1024,
+                [this](AVFrame* f) { return sendAudio(f); });
+        }
+        if (!video_ && !audio_)
+            throw Problem(QStringLiteral("The recording file could not be started."));
+
+        if (avformat_alloc_output_context2(&c_->fmt, nullptr, "mov", nullptr) < 0 || !c_->fmt)
+            throw PlatformError(QStringLiteral("The movie file %1 could not be made.")
+                                    .arg(QString::fromStdString(name_)));
+        if (video_) {
+            c_->vst = avformat_new_stream(c_->fmt, nullptr);
+            if (!c_->vst || avcodec_parameters_from_context(c_->vst->codecpar, video_) < 0)
+                throw Problem(QStringLiteral("The recording file could not be started."));
+            c_->vst->time_base = video_->time_base;
+            c_->vst->avg_frame_rate = {30, 1};
+        }
+        if (audio_) {
+            c_->ast = avformat_new_stream(c_->fmt, nullptr);
+            if (!c_->ast || avcodec_parameters_from_context(c_->ast->codecpar, audio_) < 0)
+                throw Problem(QStringLiteral("The recording file could not be started."));
+            c_->ast->time_base = audio_->time_base;
+        }
+        c_->packet = av_packet_alloc();
+        if (!c_->packet) throw Problem(QStringLiteral("The recording file could not be started."));
+
+        // "file:" keeps a colon in a folder name from reading as a protocol.
+        int r = avio_open(&c_->fmt->pb, ("file:" + setup.path).c_str(), AVIO_FLAG_WRITE);
+        if (r < 0)
+            throw PlatformError(QStringLiteral("The movie file %1 could not be created (%2).")
+                                    .arg(QString::fromStdString(setup.path), averror(r)));
+        c_->opened = true;
+        AVDictionary* options = nullptr;
+        // Fragments cut at key frames about every 5 seconds, each flushed to disk at once:
+        // a crash loses only the fragment being gathered.
+        if (video_) {
+            av_dict_set(&options, "movflags",
+                        "frag_keyframe+empty_moov+default_base_moof+frag_discont", 0);
+            av_dict_set(&options, "min_frag_duration", "4900000", 0);
+        } else {
+            av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_discont", 0);
+            av_dict_set(&options, "frag_duration", "5000000", 0);
+        }
+        av_dict_set(&options, "flush_packets", "1", 0);
+        // The tracks are placed by their own times (frag_discont): nothing may move them,
+        // and fragments carry no edit list.
+        av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
+        av_dict_set(&options, "use_editlist", "0", 0);
+        r = avformat_write_header(c_->fmt, &options);
+        av_dict_free(&options);
+        if (r < 0) {
+            ::unlink(setup.path.c_str());
+            throw PlatformError(QStringLiteral("The movie file %1 could not be started (%2).")
+                                    .arg(QString::fromStdString(name_), averror(r)));
+        }
+        if (!video_) settleShift(AV_NOPTS_VALUE);
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+}
+
+MovieEncoder::~MovieEncoder() {
+    stop(true);
+    avcodec_free_context(&video_);
+    avcodec_free_context(&audio_);
+}
+
+MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime at) {
+    const bool picture = kind == Kind::video;
+    const int64_t soundNs = !picture && sample->duration().valid ? sample->duration().ns : 0;
+    {
+        std::lock_guard guard(lock_);
+        if (closing_ || abandoning_ || failed_.load()) return Offer::closed;
+        if (items_.size() >= maxQueuedItems) return Offer::full;
+        if (picture && queuedPictures_ >= maxQueuedPictures) return Offer::full;
+        if (!picture && queuedSoundNs_ >= maxQueuedSoundNs) return Offer::full;
+        items_.push_back({std::move(sample), kind, at});
+        if (picture)
+            ++queuedPictures_;
+        else
+            queuedSoundNs_ += soundNs;
+    }
+    wake_.notify_one();
+    return Offer::taken;
+}
+
+void MovieEncoder::run() {
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait(guard, [this] { return abandoning_ || closing_ || !items_.empty(); });
+            if (abandoning_) return;
+            if (items_.empty()) break; // closing, and everything taken is done
+            item = std::move(items_.front());
+            items_.pop_front();
+            if (item.kind == Kind::video)
+                --queuedPictures_;
+            else if (item.sample->duration().valid)
+                queuedSoundNs_ -= item.sample->duration().ns;
+        }
+        if (!failed_.load()) process(item);
+    }
+    if (failed_.load()) return;
+    const int r = finalize();
+    if (r < 0) fail(Kind::video, r, false);
+}
+
+void MovieEncoder::process(const Item& item) {
+    const int r = item.kind == Kind::video ? encodePicture(item) : encodeSound(item);
+    if (r < 0) fail(item.kind, r, true);
+}
+
+int MovieEncoder::encodePicture(const Item& item) {
+    if (tuning_.pictureDelay.count() > 0) std::this_thread::sleep_for(tuning_.pictureDelay);
+    AVFrame* picture = c_->picture;
+    c_->step = "encode a picture";
+    int r = av_frame_make_writable(picture);
+    if (r < 0) return r;
+    if (!c_->converter.convert(*item.sample->frame(), *picture)) return 0; // unreadable: skipped
+
+    int64_t pts = av_rescale_rnd(item.at.ns, videoBase.den, 1'000'000'000LL * videoBase.num,
+                                 AV_ROUND_NEAR_INF);
+    if (c_->lastPts != AV_NOPTS_VALUE && pts <= c_->lastPts) pts = c_->lastPts + 1;
+    c_->lastPts = pts;
+    picture->pts = pts;
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    if (!c_->keyed || item.at.ns - c_->lastKeyNs >= keyEveryNs) {
+        picture->pict_type = AV_PICTURE_TYPE_I;
+        c_->lastKeyNs = item.at.ns;
+        c_->keyed = true;
+    }
+    if (!c_->hwFrames) return sendVideo(picture);
+
+    if (!c_->nv12) {
+        c_->nv12 = av_frame_alloc();
+        if (!c_->nv12) return AVERROR(ENOMEM);
+        c_->nv12->format = AV_PIX_FMT_NV12;
+        c_->nv12->width = picture->width;
+        c_->nv12->height = picture->height;
+        if ((r = av_frame_get_buffer(c_->nv12, 0)) < 0) return r;
+    }
+    if ((r = av_frame_make_writable(c_->nv12)) < 0) return r;
+    libyuv::I420ToNV12(picture->data[0], picture->linesize[0], picture->data[1],
+                       picture->linesize[1], picture->data[2], picture->linesize[2],
+                       c_->nv12->data[0], c_->nv12->linesize[0], c_->nv12->data[1],
+                       c_->nv12->linesize[1], picture->width, picture->height);
+    AVFrame* hw = av_frame_alloc();
+    if (!hw) return AVERROR(ENOMEM);
+    r = av_hwframe_get_buffer(c_->hwFrames, hw, 0);
+    if (r >= 0) r = av_hwframe_transfer_data(hw, c_->nv12, 0);
+    if (r >= 0) {
+        hw->pts = pts;
+        hw->pict_type = picture->pict_type;
+        r = sendVideo(hw);
+    }
+    av_frame_free(&hw);
+    return r;
+}
+
+int MovieEncoder::encodeSound(const Item& item) {
+    c_->step = "encode sound";
+    return c_->sound->add(*item.sample, item.at);
+}
+
+int MovieEncoder::sendVideo(AVFrame* frame) {
+    c_->step = "encode a picture";
+    int r = avcodec_send_frame(video_, frame);
+    while (r >= 0) {
+        r = avcodec_receive_packet(video_, c_->packet);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+        if (r < 0) return r;
+        r = write(c_->packet, Kind::video);
+    }
+    return r;
+}
+
+int MovieEncoder::sendAudio(AVFrame* frame) {
+    c_->step = "encode sound";
+    int r = avcodec_send_frame(audio_, frame);
+    while (r >= 0) {
+        r = avcodec_receive_packet(audio_, c_->packet);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+        if (r < 0) return r;
+        r = write(c_->packet, Kind::audio);
+    }
+    return r;
+}
+
+int MovieEncoder::put(AVPacket* packet, Kind kind) {
+    const bool picture = kind == Kind::video;
+    AVStream* st = picture ? c_->vst : c_->ast;
+    const int64_t shift = picture ? c_->shiftVideo : c_->shiftSound;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+    av_packet_rescale_ts(packet, picture ? video_->time_base : audio_->time_base, st->time_base);
+    packet->stream_index = st->index;
+    c_->step = "write";
+    int r = av_write_frame(c_->fmt, packet);
+    av_packet_unref(packet);
+    if (r >= 0 && c_->fmt->pb->error < 0) r = c_->fmt->pb->error;
+    return r;
+}
+
+void MovieEncoder::settleShift(int64_t firstPictureDts) {
+    // Fragments hold no edit list, so nothing may start before 0: the sound's priming and
+    // the pictures' reordering delay are met by moving both tracks later by the same time.
+    const AVRational soundBase = audio_ ? audio_->time_base : AVRational{1, 48000};
+    const int64_t priming = av_rescale_q(priming_, soundBase, videoBase);
+    const int64_t reorder = firstPictureDts == AV_NOPTS_VALUE ? 0 : -firstPictureDts;
+    c_->shiftVideo = video_ ? std::max<int64_t>({priming, reorder, 0}) : 0;
+    c_->shiftSound = video_ ? av_rescale_q(c_->shiftVideo, videoBase, soundBase) : priming_;
+    c_->shifted = true;
+}
+
+MediaTime MovieEncoder::shift() const {
+    if (video_) return MediaTime::ratio(c_->shiftVideo * videoBase.num, videoBase.den);
+    return audio_ ? MediaTime::ratio(priming_, audio_->sample_rate) : MediaTime::zero();
+}
+
+int MovieEncoder::write(AVPacket* packet, Kind kind) {
+    if (packet->duration <= 0 && kind == Kind::video) packet->duration = videoBase.den / 30;
+    if (!c_->shifted) {
+        if (kind == Kind::audio) {
+            // Sound waits until the first picture settles where the tracks start.
+            AVPacket* held = av_packet_clone(packet);
+            av_packet_unref(packet);
+            if (!held) return AVERROR(ENOMEM);
+            c_->heldSound.push_back(held);
+            return 0;
+        }
+        settleShift(packet->dts);
+    }
+    int r = put(packet, kind);
+    if (r < 0) return r;
+    return putHeld();
+}
+
+int MovieEncoder::putHeld() {
+    while (!c_->heldSound.empty()) {
+        AVPacket* held = c_->heldSound.front();
+        c_->heldSound.pop_front();
+        const int r = put(held, Kind::audio);
+        av_packet_free(&held);
+        if (r < 0) return r;
+    }
+    return 0;
+}
+
+int MovieEncoder::finalize() {
+    int r = 0;
+    if (video_) {
+        r = sendVideo(nullptr);
+        if (r < 0) return r;
+    }
+    if (audio_) {
+        r = c_->sound->finish(end_);
+        if (r >= 0) r = sendAudio(nullptr);
+        if (r < 0) return r;
+    }
+    if (!c_->shifted) settleShift(AV_NOPTS_VALUE); // no picture ever came out
+    if ((r = putHeld()) < 0) return r;
+    c_->step = "write";
+    r = av_write_trailer(c_->fmt);
+    if (r >= 0 && c_->fmt->pb->error < 0) r = c_->fmt->pb->error;
+    const int closed = avio_closep(&c_->fmt->pb);
+    c_->opened = false;
+    return r < 0 ? r : closed;
+}
+
+void MovieEncoder::fail(Kind kind, int error, bool isAppend) {
+    QString description;
+    if (std::string_view(c_->step) == "write")
+        description = QStringLiteral("The movie file %1 could not be written (%2).")
+                          .arg(QString::fromStdString(name_), averror(error));
+    else
+        description =
+            QStringLiteral("Could not %1 for %2 (%3).")
+                .arg(QString::fromUtf8(c_->step), QString::fromStdString(name_), averror(error));
+    {
+        std::lock_guard guard(lock_);
+        if (error_.isEmpty()) error_ = description;
+    }
+    failed_.store(true);
+    if (isAppend && !reported_.exchange(true) && failure_) failure_(kind, description);
+}
+
+void MovieEncoder::stop(bool abandoning) {
+    {
+        std::lock_guard guard(lock_);
+        if (abandoning)
+            abandoning_ = true;
+        else
+            closing_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void MovieEncoder::close(MediaTime end) {
+    {
+        std::lock_guard guard(lock_);
+        end_ = end;
+    }
+    stop(false);
+    if (failed_.load()) {
+        const QString text = error();
+        if (text.isEmpty()) throw Problem(QStringLiteral("The recording could not be finished."));
+        throw PlatformError(text);
+    }
+}
+
+QString MovieEncoder::error() const {
+    std::lock_guard guard(lock_);
+    return error_;
+}
+
+void MovieEncoder::abandon() {
+    stop(true);
+    if (c_ && c_->fmt && c_->opened) {
+        avio_closep(&c_->fmt->pb); // what was flushed stays readable
+        c_->opened = false;
+    }
+}
+
+} // namespace vantrel

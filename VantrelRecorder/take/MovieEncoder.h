@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Tuning.h"
+#include "media/Clock.h"
+#include "media/Sample.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+extern "C" {
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+}
+
+namespace vantrel {
+
+// The FFmpeg side of a movie writer: an H.264 and an AAC encoder and a QuickTime muxer,
+// all driven by one thread of its own behind a short queue. The file is written as a
+// fragmented movie (a fragment about every 5 seconds, each flushed to disk), so a crash
+// keeps all but the last seconds; flattenMovie() makes the ordinary movie at the end.
+class MovieEncoder {
+public:
+    struct Setup {
+        std::string path;
+        std::optional<VideoDims> video;
+        int64_t bitrate = 0;
+        std::optional<AudioFormat> audio;
+        Tuning tuning;
+    };
+    // Called once, on whichever thread finds it, when a sample could not be written.
+    using Failure = std::function<void(Kind, const QString& description)>;
+
+    // Opens the encoders, creates the file and starts the thread. Throws Problem or
+    // PlatformError.
+    MovieEncoder(const Setup& setup, Failure failure);
+    ~MovieEncoder(); // abandons whatever is not closed
+    MovieEncoder(const MovieEncoder&) = delete;
+    MovieEncoder& operator=(const MovieEncoder&) = delete;
+
+    enum class Offer { taken, full, closed };
+    // Never waits. `at` is the sample's place in the movie (0 = its first picture or sound).
+    Offer offer(SampleRef sample, Kind kind, MediaTime at);
+
+    bool hasVideo() const { return video_ != nullptr; }
+    bool hasAudio() const { return audio_ != nullptr; }
+    bool failed() const { return failed_.load(); }
+    // What went wrong, once failed (may be empty).
+    QString error() const;
+    // How much later than the movie's own timeline the tracks are written (the sound's
+    // encoder priming, or the pictures' reordering delay); known once closed.
+    MediaTime shift() const;
+
+    // Waits for everything taken, ends the sound at `end`, finishes the file. Throws
+    // PlatformError (or Problem when there is no description) when the movie is not whole.
+    void close(MediaTime end);
+    // Stops at once; the file keeps what was flushed so far.
+    void abandon();
+
+private:
+    struct Item {
+        SampleRef sample;
+        Kind kind;
+        MediaTime at;
+    };
+    struct Codecs;
+
+    void run();
+    void process(const Item& item);
+    int encodePicture(const Item& item);
+    int encodeSound(const Item& item);
+    int sendVideo(AVFrame* frame);
+    int sendAudio(AVFrame* frame);
+    int write(AVPacket* packet, Kind kind);
+    int put(AVPacket* packet, Kind kind);
+    int putHeld();
+    void settleShift(int64_t firstPictureDts);
+    int finalize();
+    void fail(Kind kind, int error, bool isAppend);
+    void stop(bool abandoning);
+
+    std::unique_ptr<Codecs> c_;
+    AVCodecContext* video_ = nullptr;
+    AVCodecContext* audio_ = nullptr;
+    int priming_ = 0;
+    std::string name_;
+    Tuning tuning_;
+    Failure failure_;
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Item> items_;
+    int queuedPictures_ = 0;
+    int64_t queuedSoundNs_ = 0;
+    bool closing_ = false, abandoning_ = false;
+    MediaTime end_ = MediaTime::zero();
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> reported_{false};
+    QString error_;
+    std::thread thread_;
+};
+
+} // namespace vantrel

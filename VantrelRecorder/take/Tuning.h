@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace vantrel {
+
+// Choices a movie writer normally makes for itself; tests and benchmarks pin them.
+struct Tuning {
+    // Extra time spent on every picture on the encoder thread: makes a slow encoder.
+    std::chrono::microseconds pictureDelay{0};
+    std::string preset;   // x264 preset; empty: chosen from the picture size and the cores
+    int cores = 0;        // 0: the cores this process may run on
+    bool hardware = true; // use a VA-API encoder when one works
+};
+
+} // namespace vantrel
