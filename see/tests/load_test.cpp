@@ -1,0 +1,260 @@
+#include "load.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace see {
+namespace {
+
+using test::Scratch;
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb pixel(const Picture& picture, int x, int y) {
+    const std::uint8_t* p = picture.row(y) + x * 3;
+    return {p[0], p[1], p[2]};
+}
+
+// Left half red, right half blue, 64 x 48, so that any rotation or flip shows.
+test::Image halves() {
+
+    // Red channel: 255 on the left, 0 on the right; blue the other way round.
+    test::Image left = test::flat(32, 48, 255), right = test::flat(32, 48, 0);
+    VipsImage* redRow = nullptr;
+    vips_join(left.get(), right.get(), &redRow, VIPS_DIRECTION_HORIZONTAL, nullptr);
+    test::Image redPlane(redRow);
+    VipsImage* bluePlane = nullptr;
+    vips_invert(redPlane.get(), &bluePlane, nullptr);
+    test::Image blue(bluePlane);
+    test::Image green = test::flat(64, 48, 0);
+    VipsImage* bands[3];
+    bands[0] = redPlane.get();
+    bands[1] = green.get();
+    bands[2] = blue.get();
+    VipsImage* joined = nullptr;
+    vips_bandjoin(bands, &joined, 3, nullptr);
+    VipsImage* srgb = nullptr;
+    vips_copy(joined, &srgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+    g_object_unref(joined);
+    return test::Image(srgb);
+}
+
+void expectHalves(const std::optional<Picture>& picture, const std::string& what, int tolerance) {
+    ASSERT_TRUE(picture) << what;
+    EXPECT_EQ(picture->width(), 64) << what;
+    EXPECT_EQ(picture->height(), 48) << what;
+    const Rgb left = pixel(*picture, 8, 24), right = pixel(*picture, 56, 24);
+    EXPECT_NEAR(left.r, 255, tolerance) << what;
+    EXPECT_NEAR(left.b, 0, tolerance) << what;
+    EXPECT_NEAR(right.r, 0, tolerance) << what;
+    EXPECT_NEAR(right.b, 255, tolerance) << what;
+}
+
+TEST(Load, ReadsEachStillFormat) {
+    Scratch scratch;
+    const test::Image image = halves();
+    struct Format {
+        const char* file;
+        int tolerance;
+    };
+    for (const Format& f : std::vector<Format>{{"a.png", 0},
+                                               {"a.jpg[Q=95]", 12},
+                                               {"a.gif", 8},
+                                               {"a.tif", 0},
+                                               {"a.webp[lossless]", 0},
+                                               {"a.heic[compression=hevc,lossless]", 12},
+                                               {"a.avif", 40},
+                                               {"a.jp2", 12},
+                                               {"a.bmp", 0},
+                                               {"a.ppm", 0}}) {
+        const std::string target = scratch.path(f.file);
+        test::save(image, target);
+        const std::string file = target.substr(0, target.find('['));
+        expectHalves(load(file), file, f.tolerance);
+    }
+}
+
+TEST(Load, FlattensTransparencyOverWhite) {
+    Scratch scratch;
+    const test::Image image = halves();
+    VipsImage* withAlpha = nullptr;
+    vips_bandjoin_const1(image.get(), &withAlpha, 0.0, nullptr); // fully transparent
+    test::Image transparent(withAlpha);
+    test::save(transparent, scratch.path("clear.png"));
+    const auto picture = load(scratch.path("clear.png"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(pixel(*picture, 8, 8).r, 255);
+    EXPECT_EQ(pixel(*picture, 8, 8).g, 255);
+    EXPECT_EQ(pixel(*picture, 56, 8).b, 255);
+}
+
+TEST(Load, TakesTheFirstPageOfATiff) {
+    // Both pages hold 64-bit float samples, which ImageMagick reads for us.
+    const auto picture = load(test::fixture("multipage_rgb.tif"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 10);
+    EXPECT_EQ(picture->height(), 10);
+    // Page 1 starts with (156, 156, 66); page 0 with (31, 39, 191).
+    const Rgb first = pixel(*picture, 0, 0);
+    EXPECT_NEAR(first.r, 31, 1);
+    EXPECT_NEAR(first.g, 39, 1);
+    EXPECT_NEAR(first.b, 191, 1);
+}
+
+TEST(Load, TakesTheFirstFrameOfAnAnimatedGif) {
+    const auto picture = load(test::fixture("no_time_for_that_tiny.gif"));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 14);
+    EXPECT_EQ(picture->height(), 25);
+    // (7, 0) is (182, 200, 187) in the first frame and (181, 198, 198) in the second.
+    const Rgb p = pixel(*picture, 7, 0);
+    EXPECT_EQ(p.r, 182);
+    EXPECT_EQ(p.g, 200);
+    EXPECT_EQ(p.b, 187);
+}
+
+TEST(Load, IgnoresTheOrientationTag) {
+    Scratch scratch;
+    test::Image image = halves();
+    VipsImage* tagged = nullptr;
+    vips_copy(image.get(), &tagged, nullptr);
+    vips_image_set_int(tagged, "orientation", 6); // "rotate 90 degrees to view"
+    test::Image withTag(tagged);
+    test::save(withTag, scratch.path("tagged.jpg[Q=95]"));
+    test::Image check = test::openImage(scratch.path("tagged.jpg"));
+    int orientation = 0;
+    ASSERT_EQ(vips_image_get_int(check.get(), "orientation", &orientation), 0);
+    ASSERT_EQ(orientation, 6); // the tag is in the file
+    expectHalves(load(scratch.path("tagged.jpg")), "tagged.jpg", 12);
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string chunk;
+    const auto be32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk += char((v >> shift) & 0xFF);
+    };
+    be32(std::uint32_t(data.size()));
+    const std::string body = type + data;
+    chunk += body;
+    be32(std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    return chunk;
+}
+
+// A grey PNG of the given size whose rows are all zero: tiny on disk, huge decoded.
+std::string zeroPng(std::uint32_t width, std::uint32_t height) {
+    std::string header;
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += char((v >> shift) & 0xFF);
+    header += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit grey
+    z_stream z{};
+    deflateInit(&z, 1);
+    const std::string row(width + 1, '\0'); // filter byte and pixels
+    std::string compressed;
+    std::vector<char> out(1 << 16);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        z.avail_in = uInt(row.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", compressed) + pngChunk("IEND", "");
+}
+
+long peakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(Load, RefusesPicturesOverThePixelLimitFromTheirHeader) {
+    Scratch scratch;
+    const std::string small = scratch.write("small.png", zeroPng(200, 100));
+    EXPECT_TRUE(load(small, 20000));
+    EXPECT_FALSE(load(small, 19999));
+
+    // 20000 x 20000 (400 megapixels, 1.2 GB as RGB) in a file of a few MiB.
+    const std::string bomb = scratch.write("bomb.png", zeroPng(20000, 20000));
+    ASSERT_LT(test::readFile(bomb).size(), 8u << 20);
+    std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak at the current size
+    const long before = peakKiB();
+    EXPECT_FALSE(load(bomb));
+    EXPECT_LT(peakKiB() - before, 64 * 1024) << "KiB more at peak while refusing the bomb";
+
+    // A JPEG whose frame header claims 60000 x 60000.
+    std::string jpeg;
+    {
+        test::save(halves(), scratch.path("real.jpg"));
+        jpeg = test::readFile(scratch.path("real.jpg"));
+        const std::size_t sof = jpeg.find("\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        for (std::size_t at : {sof + 5, sof + 7}) {
+            jpeg[at] = char(0xEA);
+            jpeg[at + 1] = char(0x60);
+        }
+    }
+    EXPECT_FALSE(load(scratch.write("huge.jpg", jpeg)));
+}
+
+TEST(Load, RefusesWhatIsNoPicture) {
+    Scratch scratch;
+    test::save(halves(), scratch.path("whole.png"));
+    test::save(halves(), scratch.path("whole.jpg"));
+    const std::string png = test::readFile(scratch.path("whole.png"));
+    const std::string jpg = test::readFile(scratch.path("whole.jpg"));
+    std::string flipped = png;
+    for (std::size_t i = 60; i < flipped.size() - 20; i += 7)
+        flipped[i] = char(~flipped[i]);
+    ::mkfifo(scratch.path("fifo").c_str(), 0600);
+    const std::vector<std::string> paths = {
+        scratch.path("missing.png"),
+        scratch.write("empty.png", ""),
+        scratch.write("text.png", "just some words, not a picture\n"),
+        scratch.write("half.png", png.substr(0, png.size() / 2)),
+        scratch.write("half.jpg", jpg.substr(0, jpg.size() / 2)),
+        scratch.write("flipped.png", flipped),
+        scratch.write("header.png", png.substr(0, 40)),
+        scratch.write("drawing.svg",
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)"),
+        scratch.write("matrix.mat", "2 2\n1 2\n3 4\n"),
+        scratch.write("bm.bmp", "BM this is not a bitmap"),
+        scratch.path(""),
+        scratch.path("fifo"),
+        "/dev/zero",
+        std::string("/etc/hostname\0.png", 18),
+    };
+    for (const std::string& path : paths)
+        EXPECT_FALSE(load(path)) << path;
+}
+
+TEST(Load, ResolvesRelativePathsAgainstTheCurrentFolder) {
+    Scratch scratch;
+    test::save(halves(), scratch.path("here.png"));
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.path(""));
+    const bool found = load("here.png").has_value();
+    const bool untrimmed = load(" here.png").has_value();
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(untrimmed);
+}
+
+} // namespace
+} // namespace see

@@ -1,0 +1,98 @@
+// vantrel-see as the editor runs it: a child process fed on its standard input.
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace see {
+namespace {
+
+using test::Scratch;
+
+TEST(Tool, AnswersARunOfRequestsAndExitsWithZero) {
+    Scratch scratch;
+    test::save(test::flat(200, 150, 180), scratch.path("plain.png"));
+    test::save(test::flat(1, 1, 0), scratch.path("dot.png"));
+    const std::string plain = scratch.path("plain.png");
+    const std::string dot = scratch.path("dot.png");
+    const std::string broken = scratch.write("broken.png", test::readFile(plain).substr(0, 60));
+    const std::string input = "text\t" + plain + "\n" + "face\t" + plain + "\r\n" + "\n" +
+                              "text\t" + broken + "\n" + "face\t" + dot + "\n" + "text\t" + dot +
+                              "\n" + "Text\t" + plain; // no terminator on the last line
+    const test::Run run = test::runTool(input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "") << "nothing goes to standard error";
+    EXPECT_EQ(run.out,
+              R"({"lines":[]})"
+              "\n"
+              R"({"faces":[]})"
+              "\n"
+              R"({"error":"A request is \"face\" or \"text\", a tab, and the path of a picture."})"
+              "\n"
+              R"({"error":"That picture could not be read."})"
+              "\n"
+              R"({"faces":[]})"
+              "\n"
+              R"({"lines":[]})"
+              "\n"
+              R"({"faces":[]})"
+              "\n");
+}
+
+TEST(Tool, EndsAtOnceOnEmptyInput) {
+    const test::Run run = test::runTool("");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Tool, EachAnswerLeavesBeforeTheNextRequestComes) {
+    Scratch scratch;
+    test::save(test::renderText("Answer me now", 30), scratch.path("words.png"));
+    test::Tool tool;
+    tool.send("text\t" + scratch.path("words.png") + "\n");
+    const auto first = nlohmann::json::parse(tool.readLine());
+    ASSERT_EQ(first["lines"].size(), 1u);
+    EXPECT_EQ(first["lines"][0]["text"], "Answer me now");
+    tool.send("face\n");
+    EXPECT_EQ(
+        tool.readLine(),
+        R"({"error":"A request is \"face\" or \"text\", a tab, and the path of a picture."})");
+    EXPECT_EQ(tool.wait(), 0);
+}
+
+TEST(Tool, GoesOnReadingWhenItsReaderHasGone) {
+    Scratch scratch;
+    test::save(test::flat(64, 64, 30), scratch.path("plain.png"));
+    test::Tool tool;
+    tool.closeOutput();
+    for (int i = 0; i < 20; ++i)
+        tool.send("face\t" + scratch.path("plain.png") + "\n");
+    EXPECT_EQ(tool.wait(), 0);
+}
+
+TEST(Tool, MemoryStaysFlatOverManyRequests) {
+    Scratch scratch;
+    test::save(test::openImage(test::fixture("pose.jpg")), scratch.path("face.png"));
+    test::save(test::renderText("flat memory", 20), scratch.path("words.png"));
+    const std::string faceRequest = "face\t" + scratch.path("face.png") + "\n";
+    const std::string textRequest = "text\t" + scratch.path("words.png") + "\n";
+    const std::string badRequest = "text\t" + scratch.path("missing.png") + "\n";
+    test::Tool tool;
+    const auto round = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            tool.send(i % 10 == 0 ? textRequest : i % 10 == 5 ? badRequest : faceRequest);
+            ASSERT_FALSE(tool.readLine().empty());
+        }
+    };
+    round(60); // engines made, allocator warmed
+    const long warm = test::residentKiB(tool.pid());
+    round(300);
+    const long after = test::residentKiB(tool.pid());
+    EXPECT_LT(after - warm, 6 * 1024) << "KiB grown over 300 requests, from " << warm;
+    EXPECT_EQ(tool.wait(), 0);
+}
+
+} // namespace
+} // namespace see

@@ -1,0 +1,165 @@
+#include "words.h"
+
+#include "box.h"
+#include "json.h"
+#include "load.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <chrono>
+
+namespace see {
+namespace {
+
+using test::Scratch;
+
+// One engine for the whole suite, as the tool keeps one.
+TextReader& reader() {
+    static TextReader instance;
+    return instance;
+}
+
+std::vector<LineEntry> wordsIn(const test::Image& image, Scratch& scratch) {
+    test::save(image, scratch.path("words.png"));
+    const auto picture = load(scratch.path("words.png"));
+    EXPECT_TRUE(picture);
+    return picture ? reader().words(*picture) : std::vector<LineEntry>{};
+}
+
+TEST(Words, ReadsTwoLinesInOrderWithSixMembers) {
+    Scratch scratch;
+    const auto lines =
+        wordsIn(test::renderText("Probe reads lines\nSecond line here 42", 28), scratch);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "Probe reads lines");
+    EXPECT_EQ(lines[1].text, "Second line here 42");
+    EXPECT_LT(lines[0].y + lines[0].h, lines[1].y + 0.01); // first above second
+    for (const LineEntry& line : lines) {
+        EXPECT_GT(line.conf, 0.8);
+        EXPECT_LE(line.conf, 1.0);
+        EXPECT_GT(line.x, 0.05);
+        EXPECT_LT(line.x, 0.2);
+        EXPECT_GT(line.w, 0.5);
+        EXPECT_LE(line.x + line.w, 1.0);
+        EXPECT_DOUBLE_EQ(line.x, r3(line.x));
+        EXPECT_DOUBLE_EQ(line.conf, r3(line.conf));
+    }
+    const auto parsed = nlohmann::json::parse(answerLine(lines));
+    for (const auto& entry : parsed["lines"]) {
+        EXPECT_EQ(entry.size(), 6u);
+        for (const char* member : {"text", "x", "y", "w", "h", "conf"})
+            EXPECT_TRUE(entry.contains(member)) << member;
+    }
+}
+
+TEST(Words, BoxesFollowTheStoredPixels) {
+    // The same text in the top left and in the bottom right of a larger picture.
+    Scratch scratch;
+    const test::Image text = test::renderText("Corner words", 24, 10);
+    const int w = vips_image_get_width(text.get()), h = vips_image_get_height(text.get());
+    for (int corner = 0; corner < 2; ++corner) {
+        VipsImage* placed = nullptr;
+        vips_embed(text.get(), &placed, corner * 3 * w, corner * 3 * h, 4 * w, 4 * h, "extend",
+                   VIPS_EXTEND_WHITE, nullptr);
+        const auto lines = wordsIn(test::Image(placed), scratch);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, "Corner words");
+        EXPECT_NEAR(lines[0].x, corner ? 0.77 : 0.02, 0.05);
+        EXPECT_NEAR(lines[0].y, corner ? 0.77 : 0.02, 0.05);
+    }
+}
+
+TEST(Words, ReadsSmallTextInASmallPicture) {
+    Scratch scratch;
+    const auto lines = wordsIn(test::renderText("tiny label 7", 9, 6), scratch);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "tiny label 7");
+}
+
+TEST(Words, ReadsLightTextOnDarkGround) {
+    Scratch scratch;
+    const test::Image dark = test::renderText("Night mode text", 26);
+    VipsImage* inverted = nullptr;
+    vips_invert(dark.get(), &inverted, nullptr);
+    const auto lines = wordsIn(test::Image(inverted), scratch);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Night mode text");
+}
+
+TEST(Words, ReadsAnUnevenlyLitPhotographedPage) {
+    const auto picture = load(test::fixture("page.png"));
+    ASSERT_TRUE(picture);
+    const auto lines = reader().words(*picture);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].text, "Region-based segmentation");
+    std::string all;
+    for (const LineEntry& line : lines)
+        all += line.text + "\n";
+    for (const char* word : {"markers", "object", "background", "extreme", "grey"})
+        EXPECT_NE(all.find(word), std::string::npos) << word << " in\n" << all;
+}
+
+TEST(Words, FindsASignInAPhotograph) {
+    // Light words on a dark plate, tilted, over a photograph of a table.
+    Scratch scratch;
+    const test::Image words = test::renderText("<b>OPEN DAILY</b>", 40, 20);
+    VipsImage* plate = nullptr;
+    vips_linear1(words.get(), &plate, -0.8, 230.0, nullptr); // white ink on dark grey
+    test::Image sign(plate);
+    const test::Image tilted = test::rotated(sign, 5);
+    const test::Image photo = test::openImage(test::fixture("coffee.png"));
+    VipsImage* grey = nullptr;
+    vips_colourspace(photo.get(), &grey, VIPS_INTERPRETATION_B_W, nullptr);
+    test::Image ground(grey);
+    VipsImage* casted = nullptr;
+    vips_cast(tilted.get(), &casted, VIPS_FORMAT_UCHAR, nullptr);
+    test::Image plateBytes(casted);
+    VipsImage* composed = nullptr;
+    vips_insert(ground.get(), plateBytes.get(), &composed, 200, 40, nullptr);
+    const auto lines = wordsIn(test::Image(composed), scratch);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find("OPEN"), std::string::npos) << lines[0].text;
+}
+
+TEST(Words, FindsNothingWhereThereIsNoText) {
+    Scratch scratch;
+    EXPECT_TRUE(wordsIn(test::flat(640, 480, 200), scratch).empty());
+    for (const char* name : {"coffee.png", "astronaut.png", "camera.png"}) {
+        const auto picture = load(test::fixture(name));
+        ASSERT_TRUE(picture);
+        const auto lines = reader().words(*picture);
+        EXPECT_TRUE(lines.empty()) << name << ": " << answerLine(lines);
+    }
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(Words, RunsOnOneThread) {
+    Scratch scratch;
+    test::save(test::renderText("One thread reads\nall of these lines\none after another\n"
+                                "without helpers spinning",
+                                30),
+               scratch.path("busy.png"));
+    const auto picture = load(scratch.path("busy.png"));
+    ASSERT_TRUE(picture);
+    reader().words(*picture); // the engine is made by now
+    const double cpu = cpuSeconds();
+    const auto wall = std::chrono::steady_clock::now();
+    reader().words(*picture);
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    // With the engine's thread team, CPU time runs at several times the wall time.
+    EXPECT_LT(cpuSeconds() - cpu, 1.3 * wallSeconds + 0.02);
+}
+
+} // namespace
+} // namespace see
