@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Server.h"
+#include "main/Config.h"
+#include "take/Result.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace vantrel {
+
+// What the editor made of a handed-over take: the project that now holds the recording
+// (project mode) or its answer describing the new take (layer mode).
+struct Saved {
+    std::optional<QString> project;
+    std::optional<QJsonObject> asset;
+};
+
+// Hands the finished take to the editor, one request at a time. A step that fails after
+// the editor began receiving is followed by a discard call (whose own outcome is ignored)
+// and then rethrown, so the caller always sees the failing step's error. The take folder
+// is never touched. `server` must outlive the task.
+QCoro::Task<Saved> save(TakeResult result, Config config, Server& server);
+
+// A new take id: 8 characters from a-z and 0-9, from the system's secure random source.
+QString takeId();
+
+} // namespace vantrel

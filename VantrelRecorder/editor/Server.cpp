@@ -1,0 +1,133 @@
+#include "Server.h"
+
+#include "Problem.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <cmath>
+
+namespace vantrel {
+
+namespace {
+
+// Keeps nothing and offers nothing: the editor's server is not a web site.
+class NoCookies : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+bool finite(const QJsonValue& v) {
+    if (v.isDouble()) return std::isfinite(v.toDouble());
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            if (!finite(it.value())) return false;
+    }
+    if (v.isArray()) {
+        for (const QJsonValue& item : v.toArray())
+            if (!finite(item)) return false;
+    }
+    return true;
+}
+
+// QJsonDocument writes NaN and infinity as null; a body that cannot be JSON is refused
+// instead of silently sent with a different value.
+QByteArray serialise(const QJsonObject& body) {
+    if (!finite(body))
+        throw PlatformError(
+            QStringLiteral("The request could not be written as JSON: a number is not finite."));
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+// Whether the server's answer decides the outcome: an error status always does (Qt also
+// flags it as an error, with codes that depend on the status); a success status only when
+// the whole answer arrived. Anything else is the transport's failure.
+bool answered(const QNetworkReply& reply, int status) {
+    if (status >= 400) return true;
+    return reply.error() == QNetworkReply::NoError;
+}
+
+struct LaterDelete {
+    void operator()(QObject* o) const { o->deleteLater(); }
+};
+
+} // namespace
+
+Server::Server(QUrl base, std::chrono::milliseconds timeout)
+    : base_(std::move(base)), timeout_(timeout), http_(std::make_unique<QNetworkAccessManager>()) {
+    http_->setCookieJar(new NoCookies(http_.get()));
+    http_->setCache(nullptr);
+    http_->setTransferTimeout(int(std::chrono::milliseconds(idleLimit).count()));
+}
+
+Server::~Server() = default;
+
+QNetworkRequest Server::request(const QString& path) const {
+    const QUrl reference(path, QUrl::StrictMode);
+    if (!reference.isValid()) throw Problem(QStringLiteral("That is not an address Vantrel has."));
+    QNetworkRequest r(base_.resolved(reference));
+    r.setTransferTimeout(int(timeout_.count()));
+    // The answer itself counts: a 3xx is a success, not a hop elsewhere.
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    return r;
+}
+
+QCoro::Task<QJsonObject> Server::post(QString path, QJsonObject body) {
+    QNetworkRequest r = request(path);
+    r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray data = serialise(body);
+    co_return co_await answer(http_->post(r, data));
+}
+
+QCoro::Task<> Server::send(QString file, QString path) {
+    QNetworkRequest r = request(path);
+    r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+    auto body = std::make_unique<QFile>(file);
+    if (!body->open(QIODevice::ReadOnly)) throw PlatformError(body->errorString());
+    // A QFile is random-access with a known size, so the body is read in pieces as it goes.
+    QNetworkReply* reply = http_->post(r, body.get());
+    body.release()->setParent(reply);
+    co_await answer(reply);
+}
+
+QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw) {
+    std::unique_ptr<QNetworkReply, LaterDelete> reply(raw);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, raw, &QNetworkReply::abort);
+    limit.start(transferLimit);
+    co_await raw;
+    limit.stop();
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = code.isValid() ? code.toInt() : 0;
+    if (!answered(*reply, status)) {
+        // Nothing here cancels a request except its time-outs, which Qt reports as a
+        // cancellation; the user should read what happened.
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            throw PlatformError(QStringLiteral("The request timed out."));
+        throw PlatformError(reply->errorString());
+    }
+    co_return read(reply->readAll(), status);
+}
+
+QJsonObject Server::read(const QByteArray& data, int status) {
+    const QJsonObject object = QJsonDocument::fromJson(data).object();
+    if (status != 0 && status < 400) return object;
+    const QJsonValue error = object.value(QStringLiteral("error"));
+    if (error.isString()) throw Problem(error.toString());
+    throw Problem(QStringLiteral("Vantrel answered with an error (%1).").arg(status));
+}
+
+} // namespace vantrel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace vantrel {
+
+// The recorder's one client of the editor's local HTTP server. Every call is a POST; an
+// answer is either the JSON object of a success or an exception (see read()). The object
+// must outlive every task it started. Its operations may run at the same time.
+class Server {
+public:
+    // `timeout` ends a request that sees no data for that long; tests shorten it.
+    explicit Server(QUrl base, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    const QUrl& base() const { return base_; }
+    // Every request goes through this: no cookies, no cache, no remembered credentials.
+    QNetworkAccessManager& http() const { return *http_; }
+
+    // A POST request for path resolved against base (a path starting with "/" replaces
+    // base's path, its query stays). Throws Problem when path is not a URL reference.
+    QNetworkRequest request(const QString& path) const;
+
+    // Posts body as compact JSON and gives the answer's JSON object. Session reports
+    // use this too and drop its errors.
+    QCoro::Task<QJsonObject> post(QString path, QJsonObject body = {});
+
+    // Streams the file as the body (never read into memory whole); only errors matter.
+    QCoro::Task<> send(QString file, QString path);
+
+    // The answer's JSON object when status is an HTTP status below 400 (0 means "not
+    // HTTP"); otherwise throws Problem with the server's "error" text or a generic one.
+    static QJsonObject read(const QByteArray& data, int status);
+
+    // Idle limit for requests that do not set their own time-out, and the limit on one
+    // whole transfer.
+    static constexpr std::chrono::seconds idleLimit{3600};
+    static constexpr std::chrono::seconds transferLimit{86400};
+
+private:
+    // Waits for the reply and checks it; takes ownership.
+    QCoro::Task<QJsonObject> answer(QNetworkReply* reply);
+
+    QUrl base_;
+    std::chrono::milliseconds timeout_;
+    std::unique_ptr<QNetworkAccessManager> http_;
+};
+
+} // namespace vantrel
