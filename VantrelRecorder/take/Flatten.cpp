@@ -125,10 +125,14 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         const int64_t endTicks = av_rescale_q_rnd(end.ns, AVRational{1, 1'000'000'000},
                                                   f.in->streams[i]->time_base, AV_ROUND_NEAR_INF) +
                                  zero[i];
-        const int64_t length = endTicks - top[i];
         const bool picture = static_cast<int>(i) == video;
-        if (length > 0 && (picture || p->duration <= 0 || length < p->duration))
-            p->duration = length;
+        if (picture) {
+            // The muxer ends the track's edit at this packet's end, reordered or not.
+            if (endTicks > top[i]) p->duration = endTicks - p->pts;
+        } else {
+            const int64_t length = endTicks - p->pts;
+            if (length > 0 && (p->duration <= 0 || length < p->duration)) p->duration = length;
+        }
         if (p->duration <= 0) p->duration = 1;
         put(p);
     }

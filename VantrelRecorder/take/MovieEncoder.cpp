@@ -81,6 +81,7 @@ struct MovieEncoder::Codecs {
     // and in the sound's time base (see settleShift).
     int64_t shiftVideo = 0, shiftSound = 0;
     bool shifted = false;
+    int64_t written = 0; // packets in the file
     std::deque<AVPacket*> heldSound;
     const char* step = "write";
 
@@ -303,11 +304,16 @@ MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime a
     const bool picture = kind == Kind::video;
     const int64_t soundNs = !picture && sample->duration().valid ? sample->duration().ns : 0;
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        auto full = [&] {
+            return items_.size() >= maxQueuedItems ||
+                   (picture ? queuedPictures_ >= maxQueuedPictures
+                            : queuedSoundNs_ >= maxQueuedSoundNs);
+        };
+        if (tuning_.waitForRoom)
+            room_.wait(guard, [&] { return closing_ || abandoning_ || failed_.load() || !full(); });
         if (closing_ || abandoning_ || failed_.load()) return Offer::closed;
-        if (items_.size() >= maxQueuedItems) return Offer::full;
-        if (picture && queuedPictures_ >= maxQueuedPictures) return Offer::full;
-        if (!picture && queuedSoundNs_ >= maxQueuedSoundNs) return Offer::full;
+        if (full()) return Offer::full;
         items_.push_back({std::move(sample), kind, at});
         if (picture)
             ++queuedPictures_;
@@ -333,6 +339,7 @@ void MovieEncoder::run() {
             else if (item.sample->duration().valid)
                 queuedSoundNs_ -= item.sample->duration().ns;
         }
+        room_.notify_all();
         if (!failed_.load()) process(item);
     }
     if (failed_.load()) return;
@@ -432,6 +439,7 @@ int MovieEncoder::put(AVPacket* packet, Kind kind) {
     c_->step = "write";
     int r = av_write_frame(c_->fmt, packet);
     av_packet_unref(packet);
+    if (r >= 0) ++c_->written;
     if (r >= 0 && c_->fmt->pb->error < 0) r = c_->fmt->pb->error;
     return r;
 }
@@ -445,6 +453,10 @@ void MovieEncoder::settleShift(int64_t firstPictureDts) {
     c_->shiftVideo = video_ ? std::max<int64_t>({priming, reorder, 0}) : 0;
     c_->shiftSound = video_ ? av_rescale_q(c_->shiftVideo, videoBase, soundBase) : priming_;
     c_->shifted = true;
+}
+
+bool MovieEncoder::empty() const {
+    return c_->written == 0;
 }
 
 MediaTime MovieEncoder::shift() const {
@@ -516,6 +528,7 @@ void MovieEncoder::fail(Kind kind, int error, bool isAppend) {
         if (error_.isEmpty()) error_ = description;
     }
     failed_.store(true);
+    room_.notify_all();
     if (isAppend && !reported_.exchange(true) && failure_) failure_(kind, description);
 }
 
@@ -528,6 +541,7 @@ void MovieEncoder::stop(bool abandoning) {
             closing_ = true;
     }
     wake_.notify_all();
+    room_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 

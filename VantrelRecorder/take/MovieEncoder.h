@@ -59,6 +59,8 @@ public:
     // How much later than the movie's own timeline the tracks are written (the sound's
     // encoder priming, or the pictures' reordering delay); known once closed.
     MediaTime shift() const;
+    // Nothing at all went into the file (once closed).
+    bool empty() const;
 
     // Waits for everything taken, ends the sound at `end`, finishes the file. Throws
     // PlatformError (or Problem when there is no description) when the movie is not whole.
@@ -98,6 +100,7 @@ private:
 
     mutable std::mutex lock_;
     std::condition_variable wake_;
+    std::condition_variable room_;
     std::deque<Item> items_;
     int queuedPictures_ = 0;
     int64_t queuedSoundNs_ = 0;

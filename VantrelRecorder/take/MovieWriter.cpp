@@ -24,7 +24,8 @@ namespace {
 bool usable(const Sample& s, Kind kind) {
     if (kind == Kind::video) {
         const AVFrame* f = s.frame();
-        return s.isPicture() && f && s.dims() && PictureConverter::supports(f->format);
+        return s.isPicture() && f && f->data[0] && s.dims() &&
+               PictureConverter::supports(f->format);
     }
     return s.audioFormat() && readableSound(*s.audioFormat());
 }
@@ -134,7 +135,14 @@ void MovieWriter::finish(MediaTime end) {
         throw;
     }
     const MediaTime shift = d.encoder->shift();
+    const bool empty = d.encoder->empty();
     d.encoder.reset();
+    if (empty) {
+        // Every sample was unusable: a movie without media is no recording.
+        d.state = Impl::State::cancelled;
+        removeFile(url_);
+        throw Problem(QStringLiteral("Nothing was recorded."));
+    }
     d.state = Impl::State::completed;
     try {
         flattenMovie(url_.toStdString(), length, shift);

@@ -12,6 +12,9 @@ struct Tuning {
     std::string preset;   // x264 preset; empty: chosen from the picture size and the cores
     int cores = 0;        // 0: the cores this process may run on
     bool hardware = true; // use a VA-API encoder when one works
+    // append() waits for room instead of refusing: for feeding faster than real time
+    // (tests, benchmarks), never for recording.
+    bool waitForRoom = false;
 };
 
 } // namespace vantrel

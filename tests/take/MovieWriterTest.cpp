@@ -1,0 +1,404 @@
+#include "take/MovieWriter.h"
+#include "Env.h"
+#include "Reader.h"
+#include "Synth.h"
+#include "editor/Problem.h"
+#include "media/Sample.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+AudioFormat pcm(double rate, int channels) {
+    AudioFormat f;
+    f.rate = rate;
+    f.channels = channels;
+    f.bits = 16;
+    return f;
+}
+
+// Pictures (30 a second) and 1024-frame tone buffers for the take times [from, to) (sound
+// only in whole buffers), in time order, as sources deliver them.
+struct Feeder {
+    std::optional<VideoDims> dims;
+    std::optional<AudioFormat> sound;
+    int picture = 0;
+    int64_t frames = 0;
+
+    void run(MovieWriter& w, MediaTime from, MediaTime to) {
+        const int rate = sound ? static_cast<int>(sound->rate) : 48000;
+        for (;;) {
+            const MediaTime p = from + MediaTime::ratio(picture, 30);
+            const MediaTime s = from + MediaTime::ratio(frames, rate);
+            const bool pictureDue = dims && p < to;
+            const bool soundDue = sound && s + MediaTime::ratio(1024, rate) <= to;
+            if (!pictureDue && !soundDue) break;
+            if (pictureDue && (!soundDue || p <= s)) {
+                w.append(test::picture(dims->width, dims->height, picture, p), Kind::video, p);
+                ++picture;
+            } else {
+                w.append(tone(frames, 1024, s, rate, sound->channels), Kind::audio, s);
+                frames += 1024;
+            }
+        }
+    }
+};
+
+class MovieWriterTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string path(const char* name) const {
+        return QDir(dir.path()).filePath(name).toStdString();
+    }
+    QString url(const char* name) const { return QDir(dir.path()).filePath(name); }
+};
+
+} // namespace
+
+TEST_F(MovieWriterTest, WritesTheSettingsOfTheTable) {
+    struct Case {
+        const char* name;
+        VideoDims dims;
+        std::optional<AudioFormat> hint;
+        const char* preset;
+        int rate, channels;
+        int64_t soundBitrate;
+    } cases[] = {
+        {"mono48.mov", {320, 180}, pcm(48000, 1), "ultrafast", 48000, 1, 128000},
+        {"stereo44.mov", {320, 180}, pcm(44100, 2), "ultrafast", 44100, 2, 192000},
+        {"rate32.mov", {320, 180}, pcm(32000, 1), "ultrafast", 48000, 1, 128000},
+        {"six.mov", {320, 180}, pcm(48000, 6), "ultrafast", 48000, 2, 192000},
+        {"reordered.mov", {320, 180}, pcm(48000, 1), "veryfast", 48000, 1, 128000},
+        {"none.mov", {320, 180}, std::nullopt, "superfast", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tuning tuning = offline();
+        tuning.preset = c.preset;
+        MovieWriter w(url(c.name), c.dims, 3'000'000, c.hint, tuning);
+        Feeder feeder{c.dims, c.hint};
+        feeder.run(w, sec(10), sec(12.5));
+        w.finish(sec(12.5));
+        EXPECT_EQ(w.refused(), 0);
+
+        const MovieInfo m = readMovie(path(c.name));
+        ASSERT_TRUE(m.ok) << m.error;
+        ASSERT_EQ(m.video.size(), 1u);
+        const TrackInfo& v = m.video[0];
+        EXPECT_EQ(v.codec, "h264");
+        EXPECT_EQ(v.profile, "High");
+        EXPECT_EQ(v.width, 320);
+        EXPECT_EQ(v.height, 180);
+        EXPECT_EQ(v.pixelFormat, "yuv420p");
+        EXPECT_EQ(v.colour, "bt709/bt709/smpte170m/tv");
+        EXPECT_NE(v.settings.find("bitrate=3000 "), std::string::npos) << v.settings;
+        EXPECT_NE(v.settings.find("keyint=60 "), std::string::npos) << v.settings;
+        EXPECT_NEAR(v.start, 0, 1e-6);
+        EXPECT_NEAR(v.end, 2.5, 1e-3);
+        EXPECT_EQ(v.packets, 75);
+        EXPECT_NEAR(m.duration, 2.5, 2e-3);
+        if (!c.hint) {
+            EXPECT_EQ(m.tracks, 1);
+            continue;
+        }
+        ASSERT_EQ(m.audio.size(), 1u);
+        const TrackInfo& a = m.audio[0];
+        EXPECT_EQ(a.codec, "aac");
+        EXPECT_EQ(a.profile, "LC");
+        EXPECT_EQ(a.rate, c.rate);
+        EXPECT_EQ(a.channels, c.channels);
+        EXPECT_NEAR(a.bitrate, c.soundBitrate, c.soundBitrate / 10); // as measured by the muxer
+        EXPECT_NEAR(a.start, 0, 1e-6);
+        EXPECT_NEAR(a.end, 2.5, 1e-3);
+    }
+}
+
+TEST_F(MovieWriterTest, PicturesOfEveryLayoutKeepTheirColoursAndShape) {
+    struct Case {
+        const char* name;
+        AVPixelFormat format;
+        VideoDims given;  // size of the delivered pictures
+        VideoDims writer; // size the writer was made with
+    } cases[] = {
+        {"bgra", AV_PIX_FMT_BGRA, {320, 180}, {320, 180}},
+        {"rgba", AV_PIX_FMT_RGBA, {320, 180}, {320, 180}},
+        {"argb", AV_PIX_FMT_ARGB, {320, 180}, {320, 180}},
+        {"rgb24", AV_PIX_FMT_RGB24, {320, 180}, {320, 180}},
+        {"nv12", AV_PIX_FMT_NV12, {320, 180}, {320, 180}},
+        {"yuyv", AV_PIX_FMT_YUYV422, {320, 180}, {320, 180}},
+        {"uyvy", AV_PIX_FMT_UYVY422, {320, 180}, {320, 180}},
+        {"i420", AV_PIX_FMT_YUV420P, {320, 180}, {320, 180}},
+        {"j422", AV_PIX_FMT_YUVJ422P, {320, 180}, {320, 180}}, // swscale, full range
+        {"odd", AV_PIX_FMT_BGRA, {321, 181}, {321, 181}},      // last column and row dropped
+        {"larger", AV_PIX_FMT_BGRA, {640, 360}, {320, 180}},   // scaled
+        {"larger-nv12", AV_PIX_FMT_NV12, {640, 360}, {320, 180}},
+        {"smaller-yuyv", AV_PIX_FMT_YUYV422, {160, 90}, {320, 180}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = url(c.name) + ".mov";
+        {
+            MovieWriter w(file, c.writer, 2'000'000, std::nullopt, offline());
+            for (int i = 0; i < 10; ++i) {
+                const MediaTime t = sec(1) + MediaTime::ratio(i, 30);
+                w.append(picture(c.given.width, c.given.height, i, t, c.format), Kind::video, t);
+            }
+            w.finish(sec(1) + MediaTime::ratio(10, 30));
+        }
+        const MovieInfo m = readMovie(file.toStdString());
+        ASSERT_TRUE(m.ok) << m.error;
+        ASSERT_EQ(m.video.size(), 1u);
+        EXPECT_EQ(m.video[0].width, c.writer.width & ~1);
+        EXPECT_EQ(m.video[0].height, c.writer.height & ~1);
+
+        // Picture 5: the bar's middle, the background beside it, the corner square.
+        const Frame f = pictureAt(file.toStdString(), 5.0 / 30 + 0.001);
+        ASSERT_EQ(f.width, c.writer.width & ~1);
+        const double sx = static_cast<double>(f.width) / c.given.width;
+        const int barMiddle = static_cast<int>((barX(c.given.width, 5) + c.given.width / 32) * sx);
+        for (int y : {f.height / 4, f.height / 2, f.height - 3}) {
+            EXPECT_TRUE(near(f.at(barMiddle, y), bar, 30)) << "bar at " << y;
+            EXPECT_TRUE(near(f.at(f.width * 3 / 4, y), background, 30)) << "background at " << y;
+        }
+        EXPECT_TRUE(near(f.at(f.height / 16, f.height / 16), corner, 30));
+    }
+}
+
+TEST_F(MovieWriterTest, AMovieWithPicturesStartsAtItsFirstPicture) {
+    MovieWriter w(url("start.mov"), VideoDims{160, 90}, 1'000'000, pcm(48000, 1), offline());
+    // Sound before any picture is dropped without counting.
+    w.append(tone(0, 1024, sec(5)), Kind::audio, sec(5));
+    w.append(tone(1024, 1024, sec(5.02)), Kind::audio, sec(5.02));
+    EXPECT_FALSE(w.first());
+    EXPECT_EQ(w.refused(), 0);
+
+    Feeder feeder{VideoDims{160, 90}, std::nullopt};
+    feeder.run(w, sec(5.5), sec(6.5));
+    ASSERT_TRUE(w.first());
+    EXPECT_EQ(*w.first(), sec(5.5));
+    // Sound that follows the first picture is written, from the picture's time on.
+    for (int k = 0; k < 46; ++k) {
+        const MediaTime t = sec(5.5) + MediaTime::ratio(k * 1024, 48000);
+        w.append(tone(k * 1024, 1024, t), Kind::audio, t);
+    }
+    w.finish(sec(6.5));
+    const MovieInfo m = readMovie(path("start.mov"));
+    ASSERT_EQ(m.audio.size(), 1u);
+    EXPECT_NEAR(m.audio[0].start, 0, 1e-6);
+    EXPECT_NEAR(m.audio[0].end, 1.0, 1e-3);
+    int rate = 0;
+    const std::vector<float> s = soundOf(path("start.mov"), &rate);
+    ASSERT_GT(s.size(), 1000u);
+    // The tone starts at once: the sound from before the first picture is not in the movie.
+    float early = 0;
+    for (size_t i = 0; i < 480; ++i)
+        early = std::max(early, std::fabs(s[i]));
+    EXPECT_GT(early, 0.3f);
+}
+
+TEST_F(MovieWriterTest, SoundOnlyMovieStartsAtItsFirstSound) {
+    MovieWriter w(url("sound.mov"), std::nullopt, 0, pcm(44100, 1), offline());
+    // Pictures have no input here and change nothing… except that nothing came first.
+    Feeder feeder{std::nullopt, pcm(44100, 1)};
+    feeder.run(w, sec(7), sec(9));
+    EXPECT_EQ(*w.first(), sec(7));
+    EXPECT_EQ(w.frames(), 0);
+    w.finish(sec(9));
+    const MovieInfo m = readMovie(path("sound.mov"));
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_EQ(m.tracks, 1);
+    ASSERT_EQ(m.audio.size(), 1u);
+    EXPECT_EQ(m.audio[0].rate, 44100);
+    EXPECT_NEAR(m.audio[0].start, 0, 1e-6);
+    EXPECT_NEAR(m.audio[0].end, 2.0, 1e-3);
+    EXPECT_EQ(logLines("sound.mov: 0 pictures"), 1);
+}
+
+TEST_F(MovieWriterTest, CountersFollowTheAppendRules) {
+    MovieWriter w(url("rules.mov"), VideoDims{160, 90}, 1'000'000, pcm(48000, 1), offline());
+    w.append(picture(160, 90, 0, sec(2)), Kind::video, sec(2));
+    w.append(picture(160, 90, 1, sec(2)), Kind::video, sec(2));     // same time: dropped
+    w.append(picture(160, 90, 2, sec(1.9)), Kind::video, sec(1.9)); // earlier: dropped
+    EXPECT_EQ(w.frames(), 1);
+    EXPECT_EQ(w.refused(), 0);
+    EXPECT_EQ(w.last(), sec(2) + MediaTime::ratio(1, 30));
+
+    // Sound moves `last` but never the picture counters.
+    w.append(tone(0, 4800, sec(2)), Kind::audio, sec(2));
+    EXPECT_EQ(w.last(), sec(2.1));
+    EXPECT_EQ(w.frames(), 1);
+
+    // What cannot be placed or read is refused and counted.
+    w.append(picture(160, 90, 3, sec(2.2))->withoutTiming(), Kind::video, sec(2.2));
+    AudioFormat packed = pcm(48000, 1);
+    packed.linearPCM = false;
+    w.append(sound(packed, std::vector<uint8_t>(200), sec(2.2)), Kind::audio, sec(2.2));
+    w.append(picture(160, 90, 4, sec(2.3)), Kind::video, MediaTime::invalid());
+    EXPECT_EQ(w.refused(), 3);
+    EXPECT_EQ(w.frames(), 1);
+
+    w.append(picture(160, 90, 5, sec(2.4)), Kind::video, sec(2.4));
+    EXPECT_EQ(w.frames(), 2);
+    w.finish(sec(2.5));
+    EXPECT_EQ(logLines("rules.mov: 2 pictures, 3 pieces left out because the encoder was busy"), 1);
+    EXPECT_EQ(readMovie(path("rules.mov")).video.at(0).packets, 2);
+}
+
+TEST_F(MovieWriterTest, EndsAtTheLaterOfEndAndTheLastSample) {
+    struct Case {
+        const char* name;
+        double end;  // take time given to finish
+        double want; // movie length
+    } cases[] = {{"early.mov", 10.2, 1.0}, {"late.mov", 13.0, 3.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieWriter w(url(c.name), VideoDims{160, 90}, 1'000'000, pcm(48000, 1), offline());
+        Feeder feeder{VideoDims{160, 90}, pcm(48000, 1)};
+        feeder.run(w, sec(10), sec(11));
+        w.finish(sec(c.end));
+        const MovieInfo m = readMovie(path(c.name));
+        ASSERT_TRUE(m.ok);
+        EXPECT_NEAR(m.duration, c.want, 2e-3);
+        EXPECT_NEAR(m.video.at(0).end, c.want, 1e-3);
+        EXPECT_NEAR(m.audio.at(0).end, c.want, 1e-3);
+        // The last picture stays on show to the end; the sound after the tone is silence.
+        EXPECT_TRUE(near(pictureAt(path(c.name), c.want - 0.01).at(120, 45), background));
+    }
+}
+
+TEST_F(MovieWriterTest, FinishedMovieIsPlainAndSeeks) {
+    MovieWriter w(url("plain.mov"), VideoDims{320, 180}, 2'000'000, pcm(48000, 2), offline());
+    Feeder feeder{VideoDims{320, 180}, pcm(48000, 2)};
+    feeder.run(w, sec(1), sec(13)); // long enough for two fragments while writing
+    w.finish(sec(13));
+    const MovieInfo m = readMovie(path("plain.mov"));
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_EQ(std::count(m.brands.begin(), m.brands.end(), "moof"), 0);
+    EXPECT_EQ(std::count(m.brands.begin(), m.brands.end(), "moov"), 1);
+    EXPECT_NEAR(m.duration, 12.0, 2e-3);
+    for (double t : {2.0, 7.5, 11.9}) {
+        const double at = seekLandsAt(path("plain.mov"), t);
+        EXPECT_LE(at, t + 1e-6);
+        EXPECT_GT(at, t - 2.01); // a key picture at least every 60 pictures
+    }
+    EXPECT_FALSE(QFile::exists(url("plain.mov") + ".flat"));
+}
+
+TEST_F(MovieWriterTest, NothingRecorded) {
+    {
+        MovieWriter w(url("empty.mov"), VideoDims{160, 90}, 1'000'000, pcm(48000, 1), offline());
+        w.append(tone(0, 1024, sec(1)), Kind::audio, sec(1)); // dropped: pictures come first
+        try {
+            w.finish(sec(2));
+            FAIL() << "finished";
+        } catch (const Problem& p) {
+            EXPECT_EQ(p.text(), "Nothing was recorded.");
+        }
+        EXPECT_FALSE(QFile::exists(url("empty.mov")));
+    }
+    {
+        // Pictures came, but none could be read.
+        MovieWriter w(url("unusable.mov"), VideoDims{160, 90}, 1'000'000, std::nullopt, offline());
+        AVFrame* frame = av_frame_alloc();
+        frame->format = AV_PIX_FMT_VAAPI;
+        frame->width = 160;
+        frame->height = 90;
+        w.append(Sample::picture(frame, sec(1), MediaTime::ratio(1, 30)), Kind::video, sec(1));
+        EXPECT_EQ(w.refused(), 1);
+        try {
+            w.finish(sec(2));
+            FAIL() << "finished";
+        } catch (const Problem& p) {
+            EXPECT_EQ(p.text(), "Nothing was recorded.");
+        }
+        EXPECT_FALSE(QFile::exists(url("unusable.mov")));
+    }
+}
+
+TEST_F(MovieWriterTest, ProblemsAtTheStart) {
+    AudioFormat compressed = pcm(48000, 2);
+    compressed.linearPCM = false;
+    AudioFormat twelveBits = pcm(48000, 2);
+    twelveBits.bits = 12;
+    struct Case {
+        std::optional<VideoDims> video;
+        std::optional<AudioFormat> sound;
+        const char* text;
+    } cases[] = {
+        {VideoDims{1, 1}, std::nullopt, "This Mac cannot encode a 1 × 1 picture."},
+        {VideoDims{0, 720}, std::nullopt, "This Mac cannot encode a 0 × 720 picture."},
+        {VideoDims{-4, 4}, std::nullopt, "This Mac cannot encode a -4 × 4 picture."},
+        {VideoDims{20000, 20000}, std::nullopt, "This Mac cannot encode a 20000 × 20000 picture."},
+        {VideoDims{16384, 16384}, std::nullopt, "This Mac cannot encode a 16384 × 16384 picture."},
+        {std::nullopt, compressed, "This Mac cannot encode that microphone's sound."},
+        {VideoDims{320, 180}, twelveBits, "This Mac cannot encode that microphone's sound."},
+        {std::nullopt, std::nullopt, "The recording file could not be started."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            MovieWriter w(url("bad.mov"), c.video, 1'000'000, c.sound, offline());
+            FAIL() << "made";
+        } catch (const Problem& p) {
+            EXPECT_EQ(p.text(), QString::fromUtf8(c.text));
+        }
+        EXPECT_FALSE(QFile::exists(url("bad.mov")));
+    }
+    // A folder that is not there: the platform's own error.
+    try {
+        MovieWriter w(url("missing/main.mov"), VideoDims{320, 180}, 1'000'000, std::nullopt);
+        FAIL() << "made";
+    } catch (const Problem&) {
+        FAIL() << "a Problem";
+    } catch (const PlatformError& e) {
+        EXPECT_TRUE(describe(e).contains("No such file or directory")) << describe(e).toStdString();
+    }
+}
+
+TEST_F(MovieWriterTest, ABusyEncoderRefusesInsteadOfWaiting) {
+    Tuning slow;
+    slow.pictureDelay = std::chrono::milliseconds(30);
+    slow.preset = "ultrafast";
+    MovieWriter w(url("busy.mov"), VideoDims{160, 90}, 1'000'000, std::nullopt, slow);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i) {
+        const MediaTime t = sec(1) + MediaTime::ratio(i, 30);
+        w.append(picture(160, 90, i, t), Kind::video, t);
+    }
+    // 60 pictures at 30 ms each would take 1.8 s; appending never waited for them.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_GT(w.refused(), 40);
+    EXPECT_EQ(w.frames() + w.refused(), 60);
+    const int64_t frames = w.frames(), refused = w.refused();
+    w.finish(sec(3));
+    EXPECT_EQ(readMovie(path("busy.mov")).video.at(0).packets, frames);
+    EXPECT_EQ(logLines(QStringLiteral("busy.mov: %1 pictures, %2 pieces left out because the "
+                                      "encoder was busy")
+                           .arg(frames)
+                           .arg(refused)),
+              1);
+}
+
+TEST_F(MovieWriterTest, CancelRemovesTheMovie) {
+    MovieWriter w(url("gone.mov"), VideoDims{160, 90}, 1'000'000, pcm(48000, 1), offline());
+    Feeder feeder{VideoDims{160, 90}, pcm(48000, 1)};
+    feeder.run(w, sec(1), sec(2));
+    w.cancel();
+    EXPECT_FALSE(QFile::exists(url("gone.mov")));
+    w.append(picture(160, 90, 99, sec(3)), Kind::video, sec(3)); // no longer writing
+    EXPECT_EQ(w.frames(), 30);
+}
