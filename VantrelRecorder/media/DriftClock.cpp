@@ -59,7 +59,9 @@ MediaTime StampClock::place(int64_t stampUs, MediaTime arrival, MediaTime ahead)
         t = stamp - ahead;
         break;
     default:
-        return own_.place(MediaTime::nanos((stampUs - firstUs_) * 1000), arrival);
+        // Anchored to arrivals, the own clock may run ahead of one by a little: never past it.
+        return std::min(own_.place(MediaTime::nanos((stampUs - firstUs_) * 1000), arrival),
+                        arrival);
     }
     // A picture cannot have been taken after it arrived, nor long before.
     const MediaTime oldest = arrival - MediaTime::nanos(1'000'000'000);

@@ -1,0 +1,203 @@
+#include "Live.h"
+#include "media/Capture.h"
+#include "media/LinuxDevices.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString cameraText =
+    "The camera could not be opened. It may be unplugged, or another app may be using it.";
+const QString micText =
+    "The microphone could not be opened. It may be unplugged, or another app may be using it.";
+
+// A capture whose camera "test" is FFmpeg's test pattern at 30 pictures a second.
+class CaptureFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        capture = std::make_unique<Capture>(
+            queue,
+            [this](const SampleRef& s, Track t, MediaTime time) {
+                auto& into = t == Track::camera ? cameraGot : t == Track::mic ? micGot : other;
+                std::lock_guard guard(into.lock);
+                into.entries.push_back({s, time, hostNow(), queue.isCurrent()});
+            },
+            [](const QString& id) -> std::optional<CameraInput> {
+                if (id != "test") return std::nullopt;
+                return CameraInput{"lavfi", "testsrc2=size=1280x720:rate=30,format=yuyv422,realtime", {}};
+            });
+    }
+    void TearDown() override { capture.reset(); }
+
+    // set() and wait for its answer on this (the main) thread.
+    std::optional<QStringList> set(const QString& cam, const QString& mic) {
+        std::optional<QStringList> answer;
+        bool onMain = false;
+        capture->set(cam, mic, [&](QStringList problems) {
+            onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+            answer = problems;
+        });
+        live::spinUntil([&] { return answer.has_value(); }, 10s);
+        EXPECT_TRUE(onMain);
+        return answer;
+    }
+
+    static QString defaultMic() {
+        LinuxDevices devices;
+        return devices.defaultMicrophone().value_or(QString());
+    }
+
+    SerialQueue queue{"vantrel.samples"};
+    live::Received cameraGot, micGot, other;
+    std::unique_ptr<Capture> capture;
+};
+
+// Channel 0 of a piece of 16-bit or float sound, as floats.
+std::vector<float> firstChannel(const Sample& s) {
+    const AudioFormat& f = *s.audioFormat();
+    std::vector<float> out;
+    for (int64_t i = 0; i < s.frames(); ++i) {
+        const uint8_t* at = s.data() + i * f.bytesPerFrame();
+        if (f.isFloat) {
+            float v;
+            std::memcpy(&v, at, 4);
+            out.push_back(v);
+        } else {
+            int16_t v;
+            std::memcpy(&v, at, 2);
+            out.push_back(v / 32768.0f);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(CaptureFixture, MicrophoneDeliversTheToneOnTheHostClock) {
+    NEED_ENV("PULSE_SERVER");
+    const QString mic = defaultMic();
+    ASSERT_FALSE(mic.isEmpty());
+    const MediaTime before = hostNow();
+    ASSERT_EQ(set("", mic), QStringList());
+    EXPECT_TRUE(capture->micRunning());
+    EXPECT_FALSE(capture->cameraRunning());
+    live::spinFor(3s);
+    const float level = capture->takeLevel();
+    capture->stop();
+    queue.sync([] {});
+    live::spinUntil([&] { return !capture->micRunning(); }, 5s);
+    const auto got = micGot.copy();
+    ASSERT_GT(got.size(), 50u);
+
+    // As the device gives it: the test server's source is 16-bit stereo at 44100 Hz.
+    const AudioFormat f = *got[0].sample->audioFormat();
+    EXPECT_EQ(f, (AudioFormat{44100, 2, 16, false, true, false, true, true}));
+
+    // Every piece on the samples queue, placed where it was captured: right after the
+    // previous one, never after it arrived, and the whole run at the sample rate.
+    std::vector<float> sound;
+    int gaps = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i].onQueue);
+        EXPECT_GT(got[i].time, before);
+        EXPECT_LE(got[i].time, got[i].at);
+        if (i > 0) {
+            const MediaTime step = got[i].time - got[i - 1].time;
+            const MediaTime want = MediaTime::ratio(got[i - 1].sample->frames(), 44100);
+            if (std::abs((step - want).ns) > 1) ++gaps;
+        }
+        const auto piece = firstChannel(*got[i].sample);
+        sound.insert(sound.end(), piece.begin(), piece.end());
+    }
+    EXPECT_LE(gaps, 2); // only where the clock had to be moved
+    const double frames = double(sound.size()) - double(got.back().sample->frames());
+    EXPECT_NEAR((got.back().time - got.front().time).seconds(), frames / 44100, 0.01);
+
+    // The tone: 440 Hz from the zero crossings, and its level.
+    int crossings = 0;
+    float loudest = 0;
+    for (size_t i = 1; i < sound.size(); ++i) {
+        if ((sound[i - 1] < 0) != (sound[i] < 0)) ++crossings;
+        loudest = std::max(loudest, std::fabs(sound[i]));
+    }
+    EXPECT_NEAR(crossings / 2.0 / (double(sound.size()) / 44100), 440, 2);
+    EXPECT_GT(loudest, 0.05f);
+    EXPECT_NEAR(level, loudest, 0.02);
+    EXPECT_FLOAT_EQ(capture->takeLevel(), 0); // nothing new since
+}
+
+TEST_F(CaptureFixture, UnknownCameraWithWorkingMicrophoneReportsTheCameraOnly) {
+    NEED_ENV("PULSE_SERVER");
+    EXPECT_EQ(set("/dev/v4l/by-id/no-such-camera", defaultMic()), QStringList{cameraText});
+    EXPECT_FALSE(capture->cameraRunning());
+    EXPECT_TRUE(capture->micRunning());
+    EXPECT_TRUE(live::spinUntil([&] { return micGot.size() > 5; }, 3s));
+}
+
+TEST_F(CaptureFixture, UnknownMicrophoneIsReported) {
+    EXPECT_EQ(set("", "no_such_source"), QStringList{micText});
+    EXPECT_EQ(set("nope", "no_such_source"), (QStringList{cameraText, micText}));
+    EXPECT_FALSE(capture->micRunning());
+}
+
+TEST_F(CaptureFixture, NothingChosenRunsNothing) {
+    EXPECT_EQ(set("", ""), QStringList());
+    EXPECT_FALSE(capture->cameraRunning());
+    EXPECT_FALSE(capture->micRunning());
+    if (!qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        // What ran before stops.
+        ASSERT_EQ(set("test", defaultMic()), QStringList());
+        EXPECT_TRUE(capture->micRunning());
+        EXPECT_EQ(set("", ""), QStringList());
+        EXPECT_FALSE(capture->cameraRunning());
+        EXPECT_FALSE(capture->micRunning());
+        queue.sync([] {});
+        const size_t after = micGot.size() + cameraGot.size();
+        live::spinFor(300ms);
+        queue.sync([] {});
+        EXPECT_EQ(micGot.size() + cameraGot.size(), after);
+    }
+}
+
+TEST_F(CaptureFixture, CameraPicturesReachTheSinkAndThePreview) {
+    EXPECT_EQ(capture->latestPicture(), nullptr);
+    ASSERT_EQ(set("test", ""), QStringList());
+    EXPECT_TRUE(capture->cameraRunning());
+    ASSERT_TRUE(live::spinUntil([&] { return cameraGot.size() >= 30; }, 5s));
+    const SampleRef preview = capture->latestPicture();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->dims(), (VideoDims{1280, 720}));
+    EXPECT_EQ(capture->takeLevel(), 0); // pictures leave the level alone
+
+    // The same camera chosen again keeps running without a break.
+    const auto reader = cameraGot.size();
+    ASSERT_EQ(set("test", ""), QStringList());
+    live::spinFor(200ms);
+    EXPECT_GT(cameraGot.size(), reader + 3);
+
+    capture->stop();
+    // Stopped, the preview has nothing to show.
+    ASSERT_TRUE(live::spinUntil(
+        [&] { return !capture->cameraRunning() && !capture->latestPicture(); }, 5s));
+    const auto got = cameraGot.copy();
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i].onQueue);
+        EXPECT_EQ(got[i].sample->pts(), got[i].time);
+        if (i > 0) {
+            EXPECT_GT(got[i].time, got[i - 1].time);
+        }
+    }
+    EXPECT_TRUE(other.copy().empty());
+}
