@@ -6,6 +6,8 @@
   document.png    an A4 page at 150 dpi (1240x1754) of serif prose with a heading
   photo.png       1920x1080, the test faces laid over a photographed background
 
+FIXTURES_DIR is see/tests/fixtures (astronaut.png, coffee.png, pose.jpg).
+
 Usage: make_pictures.py FIXTURES_DIR OUT_DIR
 """
 import os
@@ -77,12 +79,11 @@ def document(path):
 
 
 def photo(fixtures, path):
-    poses = sorted(os.listdir(os.path.join(fixtures, "poses")))[:3]
     cmd = ["convert", os.path.join(fixtures, "coffee.png"), "-resize", "1920x1080!",
            "(", os.path.join(fixtures, "astronaut.png"), "-resize", "720x720", ")",
            "-geometry", "+120+180", "-composite"]
-    for i, name in enumerate(poses):
-        cmd += ["(", os.path.join(fixtures, "poses", name), "-resize", "260x260", ")",
+    for i, size in enumerate([260, 200, 150]):
+        cmd += ["(", os.path.join(fixtures, "pose.jpg"), "-resize", f"{size}x{size}", ")",
                 "-geometry", f"+{1000 + i * 300}+{300 + (i % 2) * 180}", "-composite"]
     subprocess.run(cmd + [path], check=True)
 

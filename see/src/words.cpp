@@ -105,10 +105,12 @@ double weight(const std::vector<LineEntry>& lines) {
 struct TextReader::Engine {
     tesseract::TessBaseAPI api;
 
-    // One pass of the engine over `grey`, `scale` times the picture's size.
-    std::vector<LineEntry> read(Pix* grey, double scale, const Picture& picture,
-                                tesseract::PageSegMode mode, Threshold threshold) {
+    // One pass of the engine over `grey`, the picture at its own or an enlarged size.
+    std::vector<LineEntry> read(Pix* grey, const Picture& picture, tesseract::PageSegMode mode,
+                                Threshold threshold) {
         std::vector<LineEntry> lines;
+        const double sx = double(pixGetWidth(grey)) / picture.width();
+        const double sy = double(pixGetHeight(grey)) / picture.height();
         api.SetPageSegMode(mode);
         api.SetVariable("thresholding_method", threshold == Threshold::global ? "0" : "2");
         api.SetImage(grey);
@@ -125,8 +127,7 @@ struct TextReader::Engine {
             int left = 0, top = 0, right = 0, bottom = 0;
             if (!worthKeeping(text, conf) || !it->BoundingBox(level, &left, &top, &right, &bottom))
                 continue;
-            const PixelRect rect{left / scale, top / scale, (right - left) / scale,
-                                 (bottom - top) / scale};
+            const PixelRect rect{left / sx, top / sy, (right - left) / sx, (bottom - top) / sy};
             const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
             lines.push_back({std::move(text), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(conf)});
         } while (it->Next(level));
@@ -176,14 +177,14 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // scattered words. Photographs, often lit unevenly and with text on signs, get all
     // three readings (adding local thresholds) and the one with most believable text wins.
     using tesseract::PSM_AUTO, tesseract::PSM_SPARSE_TEXT;
-    lines = engine_->read(grey.get(), scale, picture, PSM_AUTO, Threshold::global);
+    lines = engine_->read(grey.get(), picture, PSM_AUTO, Threshold::global);
     const bool drawn = looksDrawn(grey.get());
     if (!drawn) {
-        auto local = engine_->read(grey.get(), scale, picture, PSM_AUTO, Threshold::local);
+        auto local = engine_->read(grey.get(), picture, PSM_AUTO, Threshold::local);
         if (weight(local) > weight(lines)) lines = std::move(local);
     }
     if (!drawn || lines.empty()) {
-        auto sparse = engine_->read(grey.get(), scale, picture, PSM_SPARSE_TEXT, Threshold::global);
+        auto sparse = engine_->read(grey.get(), picture, PSM_SPARSE_TEXT, Threshold::global);
         if (weight(sparse) > weight(lines)) lines = std::move(sparse);
     }
     engine_->api.Clear();
