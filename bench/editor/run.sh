@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Hands a 2 GB file to the editor stand-in over loopback through the recorder's client
+# (bench-handover), through curl --data-binary @file and through curl -T file (streaming), in
+# the same run, and prints throughput and peak memory of each sender. curl --data-binary reads
+# the whole file into memory and gives up near 1 GB, so it is also measured, together with the
+# recorder's client, on a 900 MB file.
+#   bench/editor/run.sh [BUILD_DIR] [SIZE_MB]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build}
+size_mb=${2:-2048}
+bench=$build/bench/editor/bench-handover
+standin=$build/tools/editor-standin/vantrel-editor-standin
+for f in "$bench" "$standin"; do
+  [ -x "$f" ] || { echo "missing $f (cmake --build $build --target bench-handover vantrel-editor-standin)"; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-handover-XXXXXX")
+standin_pid=""
+cleanup() {
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+movie=$work/take.mov
+echo "making a ${size_mb} MB file of random bytes"
+head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$movie"
+small=$work/small.mov
+head -c $((900 * 1024 * 1024)) "$movie" > "$small"
+cat "$movie" "$small" > /dev/null # every sender reads from the page cache
+
+"$standin" --port 0 --store "$work/store" > "$work/standin.log" &
+standin_pid=$!
+for _ in $(seq 50); do grep -q listening "$work/standin.log" 2>/dev/null && break; sleep 0.1; done
+port=$(sed -n '1s/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/standin.log")
+server=http://127.0.0.1:$port
+echo "stand-in on $server"
+
+# Peak resident memory (kB) and wall time of a command, measured from outside.
+measure() {
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+t = time.monotonic()
+out = subprocess.run(sys.argv[1:], capture_output=True, text=True)
+wall = time.monotonic() - t
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+sys.stdout.write(out.stdout)
+sys.stderr.write(out.stderr)
+print(f"  process: {wall:.3f} s wall, peak RSS {peak} kB, exit {out.returncode}")
+PY
+}
+
+curl_once() {
+  local label=$1; shift
+  local project
+  project=$(curl -s -X POST -H 'content-type: application/json' -d '{"filename":"bench.mp4"}' \
+    "$server/api/projects" | sed -n 's/.*"id":"\([^"]*\)".*/\1/p')
+  echo "$label"
+  measure curl -s -o /dev/null -X POST -H 'content-type: application/octet-stream' "$@" \
+    -w '  curl: %{size_upload} bytes in %{time_total} s = %{speed_upload} B/s, status %{http_code}\n' \
+    "$server/api/projects/$project/record/main?seq=0"
+  curl -s -o /dev/null -X POST -H 'content-type: application/json' -d '{}' \
+    "$server/api/projects/$project/record/discard"
+}
+
+for round in 1 2 3; do
+  echo "== round $round, $(($(stat -c %s "$movie") / 1048576)) MB"
+  echo "recorder client (Server::send)"
+  measure "$bench" "$movie" "$server"
+  curl_once "curl --data-binary @file (reads the file into memory first)" --data-binary "@$movie"
+  curl_once "curl -T file (streams)" -T "$movie"
+  echo "== round $round, 900 MB"
+  echo "recorder client (Server::send)"
+  measure "$bench" "$small" "$server"
+  curl_once "curl --data-binary @file" --data-binary "@$small"
+done
