@@ -12,14 +12,16 @@ QCoro::Task<Take::Result> finish(std::shared_ptr<Take> take, SerialQueue& queue)
     const Take::Halted halted = queue.syncResult([&take] { return take->halt(); });
     if (!halted.main) throw Problem(QStringLiteral("Nothing was recorded."));
 
-    const std::shared_ptr<MovieWriter> main = halted.main;
+    // The writers stay alive in `halted`; the lambdas hold plain pointers, since g++ 12 may
+    // destroy a temporary of a co_await expression twice.
+    MovieWriter* main = halted.main.get();
     const MediaTime end = halted.end;
     co_await offThread([main, end] { main->finish(end); });
 
     Take::Result result;
     result.main = main->url();
     result.dir = take->dir();
-    if (const std::shared_ptr<MovieWriter> second = halted.second) {
+    if (MovieWriter* second = halted.second.get()) {
         // A screen movie that cannot be finished costs only the screen movie.
         try {
             co_await offThread([second, end] { second->finish(end); });

@@ -1,0 +1,114 @@
+#include "Env.h"
+#include "Reader.h"
+#include "Synth.h"
+#include "take/MovieWriter.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+SampleRef flat(int w, int h, uint8_t level, MediaTime pts) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_BGRA;
+    f->width = w;
+    f->height = h;
+    av_frame_get_buffer(f, 0);
+    for (int y = 0; y < h; ++y)
+        std::fill(f->data[0] + y * f->linesize[0], f->data[0] + y * f->linesize[0] + w * 4, level);
+    return Sample::picture(f, pts, MediaTime::ratio(1, 30));
+}
+
+} // namespace
+
+// Ten minutes fed faster than real time. Every 10 s a white picture and a beep start
+// together. The microphone's clock runs 80 ppm slow against the host clock (48 ms over the
+// take), its stamps jitter by up to 2 ms, and five of its buffers are lost: the beeps must
+// still land on their pictures, and the tracks must end together.
+TEST(SoundAndPictures, StayInStepOverTenMinutesOfDriftJitterAndLoss) {
+    QTemporaryDir dir;
+    const std::string file = QDir(dir.path()).filePath("sync.mov").toStdString();
+    constexpr double length = 600, drift = 80e-6, beep = 0.06;
+    constexpr int rate = 48000, buffer = 1024;
+    const std::set<int64_t> lost{1000, 5000, 9001, 20000, 26000};
+    const MediaTime origin = sec(1000);
+    auto mark = [](double t) { // the flash and beep nearest before t
+        return std::floor((t - 0.5) / 10) * 10 + 0.5;
+    };
+
+    MovieWriter w(QString::fromStdString(file), VideoDims{64, 36}, 300'000, AudioFormat{},
+                  offline());
+    int picture = 0;
+    int64_t k = 0; // sound buffer
+    uint32_t jitter = 12345;
+    std::vector<int16_t> samples(buffer);
+    for (;;) {
+        const double p = picture / 30.0;
+        const double s = static_cast<double>(k * buffer) / rate * (1 + drift);
+        if (p >= length && s + buffer * (1 + drift) / rate > length) break;
+        if (p < length && p <= s) {
+            const bool flash = std::fabs(mark(p + 1e-9) - p) < 1e-9;
+            w.append(flat(64, 36, flash ? 255 : 20, origin + sec(p)), Kind::video, origin + sec(p));
+            ++picture;
+            continue;
+        }
+        if (!lost.count(k)) {
+            for (int i = 0; i < buffer; ++i) {
+                const int64_t n = k * buffer + i;
+                const double t = static_cast<double>(n) / rate * (1 + drift);
+                const bool on = t >= 0.5 && t - mark(t) < beep;
+                samples[i] =
+                    on ? static_cast<int16_t>(std::sin(2 * M_PI * 440 * n / rate) * 16000) : 0;
+            }
+            jitter = jitter * 1103515245 + 12345;
+            const double wobble =
+                (static_cast<double>(jitter >> 16 & 0x7fff) / 0x7fff - 0.5) * 0.004;
+            const MediaTime at = origin + sec(s + (k ? wobble : 0));
+            AudioFormat f;
+            w.append(Sample::sound(f, samples.data(), samples.size() * 2, at), Kind::audio, at);
+        }
+        ++k;
+    }
+    w.finish(origin + sec(length));
+    EXPECT_EQ(w.refused(), 0);
+
+    const MovieInfo m = readMovie(file);
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_LT(std::fabs(m.audio.at(0).end - m.video.at(0).end), 1.0 / 30);
+    EXPECT_NEAR(m.video.at(0).end, length, 1e-3);
+
+    std::vector<double> flashes;
+    for (const auto& [t, frame] : allPictures(file))
+        if (frame.mean() > 128) flashes.push_back(t);
+    ASSERT_EQ(flashes.size(), 60u);
+    int soundRate = 0;
+    const std::vector<float> sound = soundOf(file, &soundRate);
+    ASSERT_EQ(soundRate, rate);
+    double worst = 0;
+    for (double flash : flashes) {
+        const size_t from = static_cast<size_t>(std::max(0.0, flash - 0.3) * rate);
+        const size_t to = std::min(sound.size(), static_cast<size_t>((flash + 0.3) * rate));
+        size_t onset = to;
+        for (size_t i = from; i < to; ++i)
+            if (std::fabs(sound[i]) > 0.2f) {
+                onset = i;
+                break;
+            }
+        ASSERT_LT(onset, to) << "no beep near " << flash;
+        worst = std::max(worst, std::fabs(static_cast<double>(onset) / rate - flash));
+    }
+    EXPECT_LT(worst, 0.02) << "a beep is off its picture by " << worst << " s";
+    RecordProperty("worstOffsetMs", static_cast<int>(worst * 1000));
+}

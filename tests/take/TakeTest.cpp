@@ -1,0 +1,296 @@
+#include "take/Take.h"
+#include "Env.h"
+#include "Reader.h"
+#include "Synth.h"
+#include "editor/Problem.h"
+#include "take/MovieWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+constexpr VideoDims camDims{320, 180}, screenDims{480, 270};
+
+// What the sources deliver, one sample of a track at a host time.
+void deliver(Take& take, Track track, MediaTime host, int index = 0) {
+    switch (track) {
+    case Track::camera:
+        take.feed(picture(camDims.width, camDims.height, index, host), track, host);
+        break;
+    case Track::screen:
+        take.feed(picture(screenDims.width, screenDims.height, index, host), track, host);
+        break;
+    case Track::mic:
+        take.feed(tone(static_cast<int64_t>(index) * 1024, 1024, host), track, host);
+        break;
+    }
+}
+
+// Every chosen track for `seconds` of host time from `from`, in time order, without waiting.
+void deliverAll(Take& take, MediaTime from, double seconds, int firstIndex = 0) {
+    for (int i = 0; i < seconds * 30; ++i) {
+        const MediaTime p = from + MediaTime::ratio(i, 30);
+        if (take.camera()) deliver(take, Track::camera, p, firstIndex + i);
+        if (take.screen()) deliver(take, Track::screen, p, firstIndex + i);
+    }
+    if (take.mic())
+        for (int k = 0; (k + 1) * 1024 <= seconds * 48000; ++k)
+            deliver(take, Track::mic, from + MediaTime::ratio(k * 1024, 48000), k);
+}
+
+void finishWriters(const Take::Halted& h) {
+    if (h.main) h.main->finish(h.end);
+    if (h.second) h.second->finish(h.end);
+}
+
+class TakeTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QString dir() const { return QDir(root.path()).filePath("Recording 2024-05-01 10.00"); }
+    std::string file(const char* name) const { return QDir(dir()).filePath(name).toStdString(); }
+};
+
+} // namespace
+
+TEST_F(TakeTest, RoutesEachTrackToItsMovie) {
+    struct Case {
+        bool camera, mic, screen;
+        VideoDims mainPicture; // 0 × 0: no picture track
+        bool mainSound;
+        bool screenMovie;
+    } cases[] = {
+        {true, true, true, camDims, true, true},
+        {true, false, false, camDims, false, false},
+        {false, true, true, screenDims, true, false},
+        {false, false, true, screenDims, false, false},
+        {false, true, false, {0, 0}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.camera << c.mic << c.screen);
+        QDir(dir()).removeRecursively();
+        Take take(dir(), c.camera, c.mic, c.screen);
+        // Everything delivers during the countdown, chosen or not.
+        for (Track t : {Track::camera, Track::mic, Track::screen})
+            deliver(take, t, hostNow());
+        take.start();
+        deliverAll(take, hostNow(), 1.0);
+        finishWriters(take.halt());
+
+        const MovieInfo main = readMovie(file("main.mov"));
+        ASSERT_TRUE(main.ok) << main.error;
+        EXPECT_EQ(main.video.size(), c.mainPicture.width ? 1u : 0u);
+        if (!main.video.empty()) {
+            EXPECT_EQ(main.video[0].width, c.mainPicture.width);
+            EXPECT_EQ(main.video[0].height, c.mainPicture.height);
+        }
+        EXPECT_EQ(main.audio.size(), c.mainSound ? 1u : 0u);
+        EXPECT_EQ(QFile::exists(QString::fromStdString(file("screen.mov"))), c.screenMovie);
+        if (c.screenMovie) {
+            const MovieInfo screen = readMovie(file("screen.mov"));
+            EXPECT_EQ(screen.tracks, 1);
+            ASSERT_EQ(screen.video.size(), 1u);
+            EXPECT_EQ(screen.video[0].width, screenDims.width);
+        }
+    }
+}
+
+TEST_F(TakeTest, StartChecksEveryChosenTrackInOrder) {
+    const char* camera = "The camera is not sending a picture.";
+    const char* screen = "The screen is not sending a picture. Check Screen & System Audio "
+                         "Recording in System Settings.";
+    const char* mic = "The microphone is not sending any sound.";
+    struct Case {
+        bool camera, mic, screen;
+        std::vector<Track> delivered;
+        const char* text;
+    } cases[] = {
+        {true, true, true, {}, camera},
+        {true, true, true, {Track::mic, Track::screen}, camera},
+        {true, true, true, {Track::camera}, screen},
+        {true, true, true, {Track::camera, Track::screen}, mic},
+        {false, true, true, {Track::mic, Track::camera}, screen},
+        {false, true, false, {Track::camera, Track::screen}, mic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Take take(dir(), c.camera, c.mic, c.screen);
+        for (Track t : c.delivered)
+            deliver(take, t, hostNow());
+        try {
+            take.start();
+            FAIL() << "started";
+        } catch (const Problem& p) {
+            EXPECT_EQ(p.text(), QString::fromUtf8(c.text));
+        }
+        EXPECT_FALSE(take.live());
+        EXPECT_FALSE(QDir(dir()).exists());
+        EXPECT_FALSE(take.halt().main);
+    }
+    // A sound sample on the camera's track has no picture size: still no camera.
+    Take take(dir(), true, false, false);
+    take.feed(tone(0, 1024, hostNow()), Track::camera, hostNow());
+    EXPECT_THROW(take.start(), Problem);
+}
+
+TEST_F(TakeTest, BitRatesFollowTheSource) {
+    struct Case {
+        bool camera;
+        VideoDims screen;
+        const char* movie; // where the screen goes
+        const char* want;
+    } cases[] = {
+        {false, {1920, 1080}, "main.mov", "bitrate=8000 "},
+        {false, {2560, 1600}, "main.mov", "bitrate=16000 "},
+        {true, {1920, 1080}, "screen.mov", "bitrate=8000 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        QDir(dir()).removeRecursively();
+        Take take(dir(), c.camera, false, true);
+        const MediaTime t = hostNow();
+        take.feed(picture(c.screen.width, c.screen.height, 0, t), Track::screen, t);
+        if (c.camera) deliver(take, Track::camera, t);
+        take.start();
+        const MediaTime later = hostNow() + sec(0.05);
+        take.feed(picture(c.screen.width, c.screen.height, 1, later), Track::screen, later);
+        if (c.camera) deliver(take, Track::camera, later);
+        finishWriters(take.halt());
+        const MovieInfo screen = readMovie(file(c.movie));
+        ASSERT_EQ(screen.video.size(), 1u);
+        EXPECT_NE(screen.video[0].settings.find(c.want), std::string::npos);
+        if (c.camera) {
+            EXPECT_NE(readMovie(file("main.mov")).video.at(0).settings.find("bitrate=10000 "),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(TakeTest, HeldScreenPictureAtStartAndResume) {
+    Take take(dir(), false, false, true);
+    deliver(take, Track::screen, hostNow(), 3);
+    take.start(); // the screen sends nothing new from here
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take.pause();
+    deliver(take, Track::screen, hostNow(), 7); // while paused: remembered, not written
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    take.resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Take::Halted h = take.halt();
+    finishWriters(h);
+
+    const MovieInfo m = readMovie(file("main.mov"));
+    ASSERT_EQ(m.video.size(), 1u);
+    ASSERT_EQ(m.video[0].times.size(), 2u);
+    EXPECT_NEAR(m.video[0].times[0], 0, 1e-6);
+    EXPECT_NEAR(m.video[0].times[1], 0.3, 0.05); // where the pause began
+    EXPECT_NEAR(m.video[0].end, 0.6, 0.05);      // the pause is not in the movie
+    const std::string path = file("main.mov");
+    EXPECT_TRUE(near(pictureAt(path, 0.1).at(barX(480, 3) + 10, 135), bar, 30));
+    EXPECT_TRUE(near(pictureAt(path, 0.5).at(barX(480, 7) + 10, 135), bar, 30));
+}
+
+TEST_F(TakeTest, PausedTimeIsCutOut) {
+    Take take(dir(), true, true, false);
+    deliver(take, Track::camera, hostNow());
+    deliver(take, Track::mic, hostNow());
+    take.start();
+    // The sources go on delivering in real time throughout, paused or not.
+    const MediaTime begin = hostNow();
+    int picture = 0;
+    int64_t frames = 0;
+    auto run = [&](double seconds) {
+        const MediaTime until = hostNow() + sec(seconds);
+        while (hostNow() < until) {
+            const MediaTime now = hostNow();
+            if (now >= begin + MediaTime::ratio(picture, 30))
+                deliver(take, Track::camera, now, picture++);
+            while (begin + MediaTime::ratio(frames + 1024, 48000) <= now) {
+                const MediaTime t = begin + MediaTime::ratio(frames, 48000);
+                take.feed(tone(frames, 1024, t), Track::mic, t);
+                frames += 1024;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    run(0.8);
+    take.pause();
+    run(1.0);
+    take.resume();
+    run(0.8);
+    const Take::Halted h = take.halt();
+    finishWriters(h);
+
+    const MovieInfo m = readMovie(file("main.mov"));
+    ASSERT_TRUE(m.ok);
+    EXPECT_NEAR(m.video.at(0).end, 1.6, 0.1);
+    EXPECT_NEAR(m.audio.at(0).end, m.video.at(0).end, 1.0 / 30);
+    // The pictures before and after the pause lie next to each other.
+    const auto& times = m.video[0].times;
+    double widest = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        widest = std::max(widest, times[i] - times[i - 1]);
+    EXPECT_LT(widest, 0.1);
+}
+
+TEST_F(TakeTest, PauseAndResumeArithmetic) {
+    Take take(dir(), false, true, false);
+    take.pause(); // not recording yet: nothing happens
+    take.resume();
+    EXPECT_FALSE(take.paused());
+    deliver(take, Track::mic, hostNow());
+    take.start();
+    const MediaTime start = hostNow();
+    take.resume(); // without a pause: nothing happens
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    take.pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    take.pause(); // a second pause keeps the first one's start
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    take.resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    take.pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stopped while paused: the take ends where this pause began, 0.2 s of recording in.
+    const Take::Halted h = take.halt();
+    EXPECT_NEAR((h.end - start).seconds(), 0.2, 0.04);
+    EXPECT_FALSE(take.live());
+    h.main->cancel();
+}
+
+TEST_F(TakeTest, SamplesFromBeforeTheStartAreNotWritten) {
+    Take take(dir(), true, false, false);
+    deliver(take, Track::camera, hostNow());
+    take.start();
+    const MediaTime now = hostNow();
+    deliver(take, Track::camera, now - sec(0.5), 1); // stamped before the start
+    deliver(take, Track::camera, now + sec(0.1), 2);
+    const Take::Halted h = take.halt();
+    deliver(take, Track::camera, now + sec(0.2), 3); // after the halt
+    EXPECT_EQ(h.main->frames(), 1);
+    EXPECT_EQ(*h.main->first(), now + sec(0.1));
+    h.main->cancel();
+}
+
+TEST_F(TakeTest, DiscardLeavesNothing) {
+    Take take(dir(), true, true, true);
+    for (Track t : {Track::camera, Track::mic, Track::screen})
+        deliver(take, t, hostNow());
+    take.start();
+    deliverAll(take, hostNow(), 0.5);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(file("screen.mov"))));
+    EXPECT_FALSE(take.broken());
+    take.discard();
+    EXPECT_FALSE(take.live());
+    EXPECT_FALSE(QDir(dir()).exists());
+    deliverAll(take, hostNow(), 0.2); // goes nowhere
+    EXPECT_FALSE(QDir(dir()).exists());
+}
