@@ -9,10 +9,17 @@
 
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 int main(int argc, char** argv) {
     using namespace vantrel;
     // Read once, before anything else runs; every run mode sees the same options.
     const Args args(argc, argv);
+    // The encoders' chatter (settings banners, statistics) is not for the user; real
+    // failures reach the log through the movie writer.
+    av_log_set_level(AV_LOG_ERROR);
     const Config config(args);
 
     if (auto folder = args.value(QStringLiteral("--selftest"))) selfTest(*folder, args, config);

@@ -51,8 +51,8 @@ struct Probe {
 
 Probe probe(const QString& file) {
     QProcess p;
-    p.start("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of",
-                        "json", file});
+    p.start("ffprobe",
+            {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", file});
     p.waitForFinished(120000);
     const auto doc = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     return {doc["streams"].toArray(), doc["format"].toObject()["duration"].toString().toDouble()};
@@ -160,9 +160,20 @@ TEST(SelfTest, HandOverToTheEditor) {
     EXPECT_EQ(o.answer.keys(), QStringList({"main", "offset", "project", "second"}));
     const QString project = o.answer["project"].toString();
     EXPECT_FALSE(project.isEmpty());
+    // The editor files the main movie under the recording's name and the screen movie
+    // under its own name, both byte for byte as recorded.
     const QStringList got = editor.received().filter(project + "/");
-    EXPECT_EQ(got.filter(QRegularExpression("main")).size(), 1) << got.join(' ').toStdString();
-    EXPECT_EQ(got.filter(QRegularExpression("second")).size(), 1) << got.join(' ').toStdString();
+    const QStringList named =
+        got.filter(QRegularExpression("/Recording \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.mp4$"));
+    ASSERT_EQ(named.size(), 1) << got.join(' ').toStdString();
+    ASSERT_TRUE(got.contains(project + "/Screen.mp4")) << got.join(' ').toStdString();
+    auto bytes = [](const QString& f) {
+        QFile file(f);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_EQ(bytes(editor.store.path() + "/" + named.first()), bytes(dir.path() + "/main.mov"));
+    EXPECT_EQ(bytes(editor.store.path() + "/" + project + "/Screen.mp4"),
+              bytes(dir.path() + "/screen.mov"));
     EXPECT_TRUE(QFile::exists(dir.path() + "/main.mov")) << "the self-test never cleans up";
 }
 
