@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark of vantrel-see against the tesseract program.
 
-Makes a 1920x1080 screenshot, an A4 document page and a 1920x1080 photo (make_pictures.py),
+Makes two 1920x1080 screenshots (an editor full of text, a desktop with one dialog), an A4
+document page and a 1920x1080 photo (make_pictures.py),
 then measures, in the same run:
 
   - vantrel-see: one process answering ROUNDS requests per picture, one at a time
@@ -101,7 +102,7 @@ def main():
     print(f"machine: {os.cpu_count()} cores, load average {load:.1f} (the tesseract program's"
           f" thread team slows down on a busy machine); rounds per case: {args.rounds}\n")
 
-    for name in ["screenshot.png", "document.png"]:
+    for name in ["screenshot.png", "dialog.png", "document.png"]:
         picture = os.path.join(work, name)
         me = ours(tool, "text", picture, args.rounds)
         cli = tesseract(picture, args.rounds)

@@ -3,6 +3,8 @@
 
   screenshot.png  1920x1080, an editor window: menu, file list, prose and code, a dark
                   terminal panel (light text on dark) and a status bar
+  dialog.png      1920x1080, a desktop with one small dialog: a title, three lines, two
+                  buttons
   document.png    an A4 page at 150 dpi (1240x1754) of serif prose with a heading
   photo.png       1920x1080, the test faces laid over a photographed background
 
@@ -66,6 +68,20 @@ def screenshot(path):
     subprocess.run(cmd + [path], check=True)
 
 
+def dialog(path):
+    cmd = ["convert", "-size", "1920x1080", "gradient:#3a6ea5-#1d3557",
+           "-fill", "#f0f0f0", "-draw", "rectangle 660,360 1260,700",
+           "-fill", "#d0d0d0", "-draw", "rectangle 660,360 1260,400",
+           "-fill", "#e4e4e4", "-draw", "rectangle 1000,630 1110,670",
+           "-fill", "#2b6cb0", "-draw", "rectangle 1130,630 1240,670"]
+    text(cmd, 680, 388, "Save the recording?", 18, "DejaVu-Sans-Bold", "#202020")
+    for i, line in enumerate(PROSE[:3]):
+        text(cmd, 680, 450 + i * 34, line[:52], 17, "DejaVu-Sans", "#202020")
+    text(cmd, 1030, 657, "Cancel", 16, "DejaVu-Sans", "#202020")
+    text(cmd, 1163, 657, "Save", 16, "DejaVu-Sans-Bold", "#ffffff")
+    subprocess.run(cmd + [path], check=True)
+
+
 def document(path):
     cmd = ["convert", "-size", "1240x1754", "xc:white"]
     text(cmd, 120, 180, "Taking a recording to the editor", 40, "DejaVu-Serif-Bold", "black")
@@ -92,6 +108,7 @@ def main():
     fixtures, out = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
     screenshot(os.path.join(out, "screenshot.png"))
+    dialog(os.path.join(out, "dialog.png"))
     document(os.path.join(out, "document.png"))
     photo(fixtures, os.path.join(out, "photo.png"))
 

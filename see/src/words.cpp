@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <string>
 
@@ -27,9 +26,10 @@ constexpr int kMinLetters = 3;
 constexpr double kMinConfidence = 0.6;
 constexpr double kSureConfidence = 0.95;
 
-// Drawn pictures (screens, rendered pages) have flat backgrounds: a few grey levels cover
-// much of the picture. Photographs do not, and are often lit unevenly.
-constexpr double kDrawnShare = 0.4;
+// Drawn pictures (screens, rendered pages) are mostly flat: most pixels repeat their left
+// neighbour exactly (over 0.8 in screenshots, even on gradients). Photographs have grain
+// (under 0.35 in ours) and are often lit unevenly.
+constexpr double kDrawnShare = 0.6;
 
 enum class Threshold { global, local }; // Otsu over the page, or Sauvola per window
 
@@ -53,17 +53,15 @@ PixPtr greyPix(const Picture& picture) {
 }
 
 bool looksDrawn(Pix* grey) {
-    std::array<std::size_t, 256> counts{};
     const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
     const l_uint32* data = pixGetData(grey);
+    std::size_t repeats = 0;
     for (int y = 0; y < h; ++y) {
         const l_uint32* line = data + std::size_t(y) * std::size_t(wpl);
-        for (int x = 0; x < w; ++x)
-            ++counts[GET_DATA_BYTE(line, x)];
+        for (int x = 1; x < w; ++x)
+            repeats += GET_DATA_BYTE(line, x) == GET_DATA_BYTE(line, x - 1);
     }
-    std::partial_sort(counts.begin(), counts.begin() + 4, counts.end(), std::greater<>());
-    const std::size_t top = counts[0] + counts[1] + counts[2] + counts[3];
-    return double(top) >= kDrawnShare * double(w) * double(h);
+    return double(repeats) >= kDrawnShare * double(w - 1) * double(h);
 }
 
 double enlargement(const Picture& picture) {
@@ -165,6 +163,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
 
     PixPtr grey = greyPix(picture);
     if (!grey) return lines;
+    const bool drawn = looksDrawn(grey.get());
     const double scale = enlargement(picture);
     if (scale > 1.0) {
         PixPtr larger(pixScaleGrayLI(grey.get(), float(scale), float(scale)));
@@ -178,7 +177,6 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // three readings (adding local thresholds) and the one with most believable text wins.
     using tesseract::PSM_AUTO, tesseract::PSM_SPARSE_TEXT;
     lines = engine_->read(grey.get(), picture, PSM_AUTO, Threshold::global);
-    const bool drawn = looksDrawn(grey.get());
     if (!drawn) {
         auto local = engine_->read(grey.get(), picture, PSM_AUTO, Threshold::local);
         if (weight(local) > weight(lines)) lines = std::move(local);
