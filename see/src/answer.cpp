@@ -2,6 +2,8 @@
 
 #include "load.h"
 
+#include <exception>
+
 namespace see {
 
 Answer answer(const Request& request, Analyst& analyst) {
@@ -9,8 +11,16 @@ Answer answer(const Request& request, Analyst& analyst) {
     std::optional<Picture> picture;
     if (!request.pathTooLong) picture = load(request.path);
     if (!picture) return ErrorAnswer{kUnreadable};
-    if (request.asksForText()) return analyst.words(*picture);
-    return analyst.faces(*picture);
+    // An analysis never fails a request: one that throws (out of memory inside an engine)
+    // found nothing.
+    const bool text = request.asksForText();
+    try {
+        if (text) return analyst.words(*picture);
+        return analyst.faces(*picture);
+    } catch (const std::exception&) {
+        if (text) return std::vector<LineEntry>{};
+        return std::vector<FaceEntry>{};
+    }
 }
 
 } // namespace see

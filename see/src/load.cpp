@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -182,7 +183,12 @@ void startImaging() {
 
 std::optional<Picture> load(const std::string& path, std::int64_t maxPixels) {
     startImaging();
-    std::optional<Picture> picture = decode(path, maxPixels);
+    std::optional<Picture> picture;
+    try {
+        picture = decode(path, maxPixels);
+    } catch (const std::exception&) {
+        // Out of memory for the pixels: as unreadable as a broken file.
+    }
     vips_error_clear();
     return picture;
 }

@@ -4,13 +4,20 @@
 #include "json.h"
 #include "request.h"
 
+#include <exception>
+
 namespace see {
 
 void serve(std::FILE* in, std::FILE* out, Analyst& analyst) {
     RequestReader reader(in);
     Request request;
     while (reader.next(request)) {
-        std::string line = answerLine(answer(request, analyst));
+        std::string line;
+        try {
+            line = answerLine(answer(request, analyst));
+        } catch (const std::exception&) {
+            line = kUnwritableLine; // no memory left to build the answer
+        }
         line += '\n';
         // A reader that went away is no reason to stop: requests are still read to the end.
         std::fwrite(line.data(), 1, line.size(), out);

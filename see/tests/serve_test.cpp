@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
 namespace see {
 namespace {
@@ -112,6 +114,23 @@ TEST(Serve, WritesTheFixedLineWhenAnAnswerCannotBeSerialised) {
     const std::string text = "text\t" + scratch.path("pic.png") + "\n";
     EXPECT_EQ(served(text + "face\t" + scratch.path("pic.png") + "\n" + text, stand),
               std::string(kUnwritableLine) + "\n" + kFaces + "\n" + std::string(kUnwritableLine) +
+                  "\n");
+}
+
+// An engine that runs out of memory on every picture.
+class Failing : public Analyst {
+public:
+    std::vector<LineEntry> words(const Picture&) override { throw std::bad_alloc(); }
+    std::vector<FaceEntry> faces(const Picture&) override { throw std::runtime_error("engine"); }
+};
+
+TEST(Serve, AFailingAnalysisFindsNothing) {
+    Scratch scratch;
+    test::save(test::flat(16, 16, 0), scratch.path("pic.png"));
+    Failing failing;
+    const std::string pic = scratch.path("pic.png");
+    EXPECT_EQ(served("text\t" + pic + "\nface\t" + pic + "\nface\n", failing),
+              std::string(R"({"lines":[]})") + "\n" + R"({"faces":[]})" + "\n" + kMalformedLine +
                   "\n");
 }
 
