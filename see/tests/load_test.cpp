@@ -219,6 +219,10 @@ TEST(Load, RefusesWhatIsNoPicture) {
     test::save(halves(), scratch.path("whole.jpg"));
     const std::string png = test::readFile(scratch.path("whole.png"));
     const std::string jpg = test::readFile(scratch.path("whole.jpg"));
+    test::save(halves(), scratch.path("whole.tif"));
+    test::save(halves(), scratch.path("whole.bmp"));
+    const std::string tif = test::readFile(scratch.path("whole.tif"));
+    const std::string bmp = test::readFile(scratch.path("whole.bmp"));
     std::string flipped = png;
     for (std::size_t i = 60; i < flipped.size() - 20; i += 7)
         flipped[i] = char(~flipped[i]);
@@ -229,6 +233,8 @@ TEST(Load, RefusesWhatIsNoPicture) {
         scratch.write("text.png", "just some words, not a picture\n"),
         scratch.write("half.png", png.substr(0, png.size() / 2)),
         scratch.write("half.jpg", jpg.substr(0, jpg.size() / 2)),
+        scratch.write("half.tif", tif.substr(0, tif.size() / 2)), // libvips and ImageMagick
+        scratch.write("half.bmp", bmp.substr(0, bmp.size() / 2)),
         scratch.write("flipped.png", flipped),
         scratch.write("header.png", png.substr(0, 40)),
         scratch.write("drawing.svg",
