@@ -50,6 +50,9 @@ struct MovieWriter::Impl {
     std::atomic<bool> broken{false};
     std::atomic<bool> reported{false};
 
+    // The encoder's thread reports into the fields above: stop it before they go.
+    ~Impl() { encoder.reset(); }
+
     bool writing() const { return state == State::writing && encoder && !encoder->failed(); }
 
     void report(Kind kind, const QString& description) {

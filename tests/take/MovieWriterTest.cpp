@@ -401,4 +401,10 @@ TEST_F(MovieWriterTest, CancelRemovesTheMovie) {
     EXPECT_FALSE(QFile::exists(url("gone.mov")));
     w.append(picture(160, 90, 99, sec(3)), Kind::video, sec(3)); // no longer writing
     EXPECT_EQ(w.frames(), 30);
+    try {
+        w.finish(sec(3));
+        FAIL() << "finished";
+    } catch (const Problem& p) {
+        EXPECT_EQ(p.text(), "The recording stopped part-way.");
+    }
 }

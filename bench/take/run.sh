@@ -1,0 +1,14 @@
+#!/bin/sh
+# Take benchmarks, run by hand: ./bench/take/run.sh [build dir] [seconds of the real-time take]
+set -e
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-take}
+seconds=${2:-60}
+cmake --build "$build" --target bench-take-encode bench-take-realtime bench-take-finish -j4 >/dev/null
+bin=$build/VantrelRecorder/take
+echo "== (a) offline encoding cost against ffmpeg, two cores"
+taskset -c 0,1 "$bin/bench-take-encode" 20
+echo "== (b) real-time take, two cores"
+taskset -c 0,1 "$bin/bench-take-realtime" "$seconds"
+echo "== (c) finishing time"
+taskset -c 0,1 "$bin/bench-take-finish" "$seconds"
