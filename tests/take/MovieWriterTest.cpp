@@ -15,7 +15,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 using namespace vantrel;
@@ -406,5 +408,108 @@ TEST_F(MovieWriterTest, CancelRemovesTheMovie) {
         FAIL() << "finished";
     } catch (const Problem& p) {
         EXPECT_EQ(p.text(), "The recording stopped part-way.");
+    }
+}
+
+namespace {
+
+// One sample value in a layout's bytes.
+void put(std::vector<uint8_t>& out, double v, const AudioFormat& f) {
+    const int bytes = f.bits / 8;
+    uint8_t b[8] = {};
+    if (f.isFloat && bytes == 4) {
+        const float x = static_cast<float>(v);
+        std::memcpy(b, &x, 4);
+    } else if (f.isFloat) {
+        std::memcpy(b, &v, 8);
+    } else {
+        const double scale = std::ldexp(1.0, f.bits - 1) - 1;
+        int64_t i = std::llround(v * scale);
+        if (!f.isSigned) i += static_cast<int64_t>(scale) + 1;
+        for (int k = 0; k < bytes; ++k)
+            b[k] = static_cast<uint8_t>(static_cast<uint64_t>(i) >> (8 * k));
+    }
+    if (f.bigEndian) std::reverse(b, b + bytes);
+    out.insert(out.end(), b, b + bytes);
+}
+
+// `frames` frames of a 440 Hz tone at half of full scale in the given layout.
+std::vector<uint8_t> toneBytes(const AudioFormat& f, int64_t from, int frames) {
+    std::vector<uint8_t> out;
+    auto value = [&](int64_t n) { return 0.5 * std::sin(2 * M_PI * 440 * n / f.rate); };
+    if (f.interleaved) {
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < f.channels; ++c)
+                put(out, value(from + i), f);
+    } else {
+        for (int c = 0; c < f.channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                put(out, value(from + i), f);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(MovieWriterTest, SoundOfEveryLayoutKeepsItsPitchAndLevel) {
+    auto layout = [](double rate, int channels, int bits, bool isFloat, bool big, bool interleaved = true,
+                     bool isSigned = true) {
+        AudioFormat f;
+        f.rate = rate;
+        f.channels = channels;
+        f.bits = bits;
+        f.isFloat = isFloat;
+        f.bigEndian = big;
+        f.interleaved = interleaved;
+        f.isSigned = isSigned;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        AudioFormat format;
+        bool levelKept; // a downmix changes the level
+    } cases[] = {
+        {"s16le stereo", layout(48000, 2, 16, false, false), true},
+        {"s16be", layout(48000, 1, 16, false, true), true},
+        {"s24le", layout(48000, 1, 24, false, false), true},
+        {"s24be 44.1k", layout(44100, 1, 24, false, true), true},
+        {"s32le", layout(48000, 1, 32, false, false), true},
+        {"u8", layout(48000, 1, 8, false, false, true, false), true},
+        {"f32le 96k", layout(96000, 1, 32, true, false), true},
+        {"f64be", layout(48000, 1, 64, true, true), true},
+        {"s16 planar stereo", layout(48000, 2, 16, false, false, false), true},
+        {"f32 planar 22.05k", layout(22050, 2, 32, true, false, false), true},
+        {"s16 six channels", layout(48000, 6, 16, false, false), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = url("layout.mov");
+        {
+            MovieWriter w(file, std::nullopt, 0, c.format, offline());
+            const int buffer = 960;
+            for (int64_t n = 0; n < c.format.rate; n += buffer) {
+                const MediaTime t = sec(3) + MediaTime::ratio(n, static_cast<int64_t>(c.format.rate));
+                w.append(sound(c.format, toneBytes(c.format, n, buffer), t), Kind::audio, t);
+            }
+            EXPECT_EQ(w.refused(), 0);
+            w.finish(sec(4));
+        }
+        int rate = 0;
+        const std::vector<float> s = soundOf(file.toStdString(), &rate);
+        ASSERT_GE(s.size(), static_cast<size_t>(rate * 0.9));
+        // The middle 0.8 s: level and pitch.
+        double energy = 0;
+        int crossings = 0;
+        const size_t from = rate / 10, to = rate * 9 / 10;
+        for (size_t i = from; i < to; ++i) {
+            energy += s[i] * s[i];
+            if (i > from && (s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+        }
+        const double rms = std::sqrt(energy / static_cast<double>(to - from));
+        EXPECT_NEAR(crossings, 2 * 440 * 0.8, 8);
+        if (c.levelKept)
+            EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.03);
+        else
+            EXPECT_GT(rms, 0.1);
     }
 }
