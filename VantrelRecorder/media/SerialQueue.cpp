@@ -94,7 +94,9 @@ void SerialQueue::run() {
             continue;
         }
         if (due->second.next > now) {
-            wake_.wait_until(guard, due->second.next);
+            // A copy: cancel() may erase the timer while this waits without the lock.
+            const auto deadline = due->second.next;
+            wake_.wait_until(guard, deadline);
             continue;
         }
         Timer& t = due->second;
