@@ -121,11 +121,6 @@ Recorder::~Recorder() {
     queue_.reset();
 }
 
-template <class T> void Recorder::publish(T& field, T value) {
-    field = std::move(value);
-    emit changed();
-}
-
 void Recorder::setMini(bool on) {
     publish(mini_, on);
 }

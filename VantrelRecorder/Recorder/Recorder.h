@@ -153,7 +153,11 @@ signals:
     void changed();
 
 private:
-    template <class T> void publish(T& field, T value);
+    // Every published assignment goes through here, so observers hear of each one.
+    template <class T> void publish(T& field, T value) {
+        field = std::move(value);
+        emit changed();
+    }
     void fail(const QString& text, std::optional<QString> settings = std::nullopt);
 
     // Opening, devices and permissions.

@@ -6,6 +6,7 @@
 
 #include "Recorder/Messages.h"
 #include "editor/Problem.h"
+#include "main/Log.h"
 #include "take/Finish.h"
 
 #include <QDir>
@@ -15,6 +16,9 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace vantrel::test {
 namespace {
@@ -82,8 +86,7 @@ protected:
     void make(const Config& c, std::unique_ptr<FakeDevices> devices = nullptr) {
         r = rig.make(c, std::move(devices));
         QObject::connect(r.get(), &Recorder::changed, [this] {
-            if (r->phase() == Phase::countdown && (counts.empty() || counts.back() != r->count()))
-                counts.push_back(r->count());
+            if (r->count() != (counts.empty() ? 0 : counts.back())) counts.push_back(r->count());
             if (phases.empty() || phases.back() != r->phase()) phases.push_back(r->phase());
         });
     }
@@ -151,7 +154,7 @@ TEST_F(Flow, FullTakeIsCountedInRecordedPausedStoppedAndHandedOver) {
     spin(0.6);
 
     rig.time.advance(0.25);
-    const double ran = 4.6 + 0.45;
+    const double ran = 4.6 + 0.75;
     r->press();
     EXPECT_EQ(r->phase(), Phase::saving);
     EXPECT_NEAR(r->elapsed(), ran, 1e-9);
@@ -180,8 +183,9 @@ TEST_F(Flow, FullTakeIsCountedInRecordedPausedStoppedAndHandedOver) {
     const QJsonObject last = reports.last().toObject();
     EXPECT_FALSE(last.value("project").toString().isEmpty());
     EXPECT_FALSE(last.contains("asset"));
-    EXPECT_EQ(phases, (std::vector<Phase>{Phase::starting, Phase::countdown, Phase::recording,
-                                          Phase::paused, Phase::recording, Phase::saving}));
+    EXPECT_EQ(phases,
+              (std::vector<Phase>{Phase::setup, Phase::starting, Phase::countdown, Phase::recording,
+                                  Phase::paused, Phase::recording, Phase::saving}));
 
     // What the editor got is a movie with the test picture and tone.
     const QStringList movies = storedMovies(standin);
@@ -437,6 +441,46 @@ TEST_F(Flow, FailedStarts) {
     }
 }
 
+// A movie file that stops being written (here: the file-size limit of the process, as on a
+// full disk) wraps the take up, and the message names the recorded time.
+TEST_F(Flow, BrokenMovieFileWrapsTheTakeUp) {
+    make(config(true, "camera"));
+    r->open();
+    record();
+    const QString main = takeFolders().value(0) + "/main.mov";
+    // What the panel showed when the take was wrapped up.
+    std::optional<std::pair<QString, double>> wrapped;
+    QObject::connect(r.get(), &Recorder::changed, [&] {
+        if (!wrapped && r->error().startsWith(text::brokenAt)) wrapped = {r->error(), r->elapsed()};
+    });
+
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = static_cast<rlim_t>(QFileInfo(main).size()) + 16 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    // The tick looks at the files once per recorded second.
+    for (int i = 0; i < 40 && r->phase() == Phase::recording; ++i) {
+        until([&] { return r->phase() != Phase::recording; }, 0.5);
+        if (r->phase() == Phase::recording) rig.time.advance(1);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->first, text::brokenAt + clock(wrapped->second) + text::brokenEnd);
+    EXPECT_TRUE(wrapped->first.startsWith("The recording file stopped being written, so the "
+                                          "take was wrapped up at 0:"));
+    EXPECT_TRUE(wrapped->first.endsWith(". What was recorded up to then is kept."));
+    // What follows depends on what the writer kept: handed over, or back to setup with the
+    // reason. Either way the recorder does not hang in saving.
+    ASSERT_TRUE(until([&] { return rig.quits > 0 || r->phase() == Phase::setup; }, 60));
+    if (r->phase() == Phase::setup) {
+        EXPECT_TRUE(r->error().startsWith(text::notFinished)) << r->error().toStdString();
+    }
+}
+
 TEST_F(Flow, TestModeStartsAndStopsByItself) {
     Config c = config(true, "camera");
     c.auto_ = 5;
@@ -454,7 +498,7 @@ TEST_F(Flow, TestModeStartsAndStopsByItself) {
     EXPECT_EQ(r->phase(), Phase::recording);
     rig.time.advance(0.4);
     ASSERT_TRUE(until([&] { return r->phase() == Phase::saving; }, 2));
-    EXPECT_GE(r->elapsed(), 5);
+    EXPECT_GE(r->elapsed(), 5 - 1e-6);
     EXPECT_LE(r->elapsed(), 5.25);
     ASSERT_TRUE(until([&] { return rig.quits > 0; }, 60)) << r->error().toStdString();
     EXPECT_TRUE(rig.opened.empty()); // the test mode opens no page

@@ -380,7 +380,7 @@ TEST(RecorderModel, ChoicesAreRemembered) {
     EXPECT_EQ(stored("screen"), "Studio (2)");
 
     // Outside setup nothing changes.
-    r->pose({.phase = Phase::countdown});
+    r->pose({.cam = true, .mic = true, .phase = Phase::countdown}); // cam-a and mic-a
     r->chooseMic("mic-b");
     r->chooseCam("");
     EXPECT_EQ(r->mic(), "mic-a");

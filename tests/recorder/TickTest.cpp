@@ -128,7 +128,10 @@ TEST(RecorderTick, SilenceWarningNamesTheMicrophoneOrFallsBack) {
 
 TEST(RecorderTick, WaveTakesTheLoudestOfTwoTicksAndKeeps160) {
     Rig rig;
-    auto r = rig.make({});
+    auto d = std::make_unique<FakeDevices>();
+    d->mics = {{"m", "Microphone"}};
+    auto r = rig.make({}, std::move(d));
+    r->refresh();
     r->chooseMic("m");
     const float levels[] = {0.2f, 0.5f, 0.4f, 0.1f, 0.3f, 0.3f};
     for (float l : levels) {
@@ -155,6 +158,9 @@ TEST(RecorderTick, WaveTakesTheLoudestOfTwoTicksAndKeeps160) {
             r->tick();
         EXPECT_EQ(r->history(), before) << static_cast<int>(p);
     }
+    rig.capture->level = 0; // two quiet ticks: a wave step passes, loudest starts over
+    r->tick();
+    r->tick();
     r->pose({.mic = true, .phase = Phase::countdown});
     const auto before = r->history();
     rig.capture->level = 0.7f;
