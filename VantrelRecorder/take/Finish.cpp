@@ -12,11 +12,12 @@ QCoro::Task<Take::Result> finish(std::shared_ptr<Take> take, SerialQueue& queue)
     const Take::Halted halted = queue.syncResult([&take] { return take->halt(); });
     if (!halted.main) throw Problem(QStringLiteral("Nothing was recorded."));
 
-    // The writers stay alive in `halted`; the lambdas hold plain pointers, since g++ 12 may
-    // destroy a temporary of a co_await expression twice.
+    // g++ 12 destroys a temporary awaiter of a co_await expression twice: the awaiters are
+    // named, and their functions hold only plain pointers (the writers live in `halted`).
     MovieWriter* main = halted.main.get();
     const MediaTime end = halted.end;
-    co_await offThread([main, end] { main->finish(end); });
+    auto finishingMain = offThread([main, end] { main->finish(end); });
+    co_await finishingMain;
 
     Take::Result result;
     result.main = main->url();
@@ -24,7 +25,8 @@ QCoro::Task<Take::Result> finish(std::shared_ptr<Take> take, SerialQueue& queue)
     if (MovieWriter* second = halted.second.get()) {
         // A screen movie that cannot be finished costs only the screen movie.
         try {
-            co_await offThread([second, end] { second->finish(end); });
+            auto finishingSecond = offThread([second, end] { second->finish(end); });
+            co_await finishingSecond;
             result.second = second->url();
             if (main->first() && second->first())
                 result.offset = (*main->first() - *second->first()).seconds();
