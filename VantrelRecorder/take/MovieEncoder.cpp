@@ -1,16 +1,14 @@
 #include "MovieEncoder.h"
 
+#include "Encoders.h"
 #include "PictureConverter.h"
 #include "SoundFeed.h"
-#include "Speed.h"
 #include "editor/Problem.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/hwcontext.h>
-#include <libavutil/opt.h>
 }
 
 #include <libyuv/convert_from.h>
@@ -29,7 +27,6 @@ constexpr int64_t maxQueuedSoundNs = 1'000'000'000;
 constexpr size_t maxQueuedItems = 512;
 // A key frame at least this often, so the muxer can cut a fragment about every 5 seconds.
 constexpr int64_t keyEveryNs = 5'000'000'000;
-constexpr AVRational videoBase{1, 90000};
 // Largest picture H.264 can describe (level 6.2: 139264 macroblocks, 16384 a side here).
 constexpr int64_t maxMacroblocks = 139264;
 constexpr int maxSide = 16384;
@@ -38,26 +35,6 @@ QString averror(int e) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(e, text, sizeof text);
     return QString::fromUtf8(text);
-}
-
-// A VA-API render node this process may open, or empty. Checked before asking libva, so
-// machines without one stay quiet.
-std::string renderNode() {
-    for (int i = 128; i < 136; ++i) {
-        const std::string path = "/dev/dri/renderD" + std::to_string(i);
-        if (::access(path.c_str(), R_OK | W_OK) == 0) return path;
-    }
-    return {};
-}
-
-void setColour(AVCodecContext* c) {
-    // The 4:2:0 conversions (libyuv, swscale) use the BT.601 matrix at limited range; the
-    // pictures themselves are sRGB screens and cameras, whose primaries and transfer are
-    // those of BT.709.
-    c->colorspace = AVCOL_SPC_SMPTE170M;
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
 }
 
 } // namespace
@@ -100,81 +77,6 @@ struct MovieEncoder::Codecs {
     }
 };
 
-namespace {
-
-AVCodecContext* openHardware(VideoDims dims, int64_t bitrate, AVBufferRef** device,
-                             AVBufferRef** frames) {
-    const std::string node = renderNode();
-    const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
-    if (node.empty() || !codec) return nullptr;
-    if (av_hwdevice_ctx_create(device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0)
-        return nullptr;
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    *frames = av_hwframe_ctx_alloc(*device);
-    if (!c || !*frames) {
-        avcodec_free_context(&c);
-        av_buffer_unref(frames);
-        av_buffer_unref(device);
-        return nullptr;
-    }
-    auto* fc = reinterpret_cast<AVHWFramesContext*>((*frames)->data);
-    fc->format = AV_PIX_FMT_VAAPI;
-    fc->sw_format = AV_PIX_FMT_NV12;
-    fc->width = dims.width;
-    fc->height = dims.height;
-    fc->initial_pool_size = 16;
-    c->width = dims.width;
-    c->height = dims.height;
-    c->pix_fmt = AV_PIX_FMT_VAAPI;
-    c->time_base = videoBase;
-    c->framerate = {30, 1};
-    c->bit_rate = bitrate;
-    c->gop_size = 60;
-    c->max_b_frames = 0;
-    c->profile = FF_PROFILE_H264_HIGH;
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    setColour(c);
-    if (av_hwframe_ctx_init(*frames) < 0 || !(c->hw_frames_ctx = av_buffer_ref(*frames)) ||
-        avcodec_open2(c, codec, nullptr) < 0) {
-        avcodec_free_context(&c);
-        av_buffer_unref(frames);
-        av_buffer_unref(device);
-        return nullptr;
-    }
-    return c;
-}
-
-AVCodecContext* openX264(VideoDims dims, int64_t bitrate, const Tuning& tuning) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) return nullptr;
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    if (!c) return nullptr;
-    const int cores = tuning.cores > 0 ? tuning.cores : usableCores();
-    const Speed speed =
-        tuning.preset.empty() ? chooseSpeed(dims, cores) : speedFor(tuning.preset, cores);
-    c->width = dims.width;
-    c->height = dims.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = videoBase;
-    c->framerate = {30, 1};
-    c->bit_rate = bitrate;
-    c->gop_size = 60;
-    c->thread_count = speed.threads;
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    setColour(c);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", speed.preset.c_str(), 0);
-    av_dict_set(&options, "profile", "high", 0);
-    av_dict_set(&options, "x264-params", speed.params.c_str(), 0);
-    av_dict_set(&options, "forced-idr", "1", 0);
-    const int r = avcodec_open2(c, codec, &options);
-    av_dict_free(&options);
-    if (r < 0) avcodec_free_context(&c);
-    return c;
-}
-
-} // namespace
-
 MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
     : c_(std::make_unique<Codecs>()),
       name_(QFileInfo(QString::fromStdString(setup.path)).fileName().toStdString()),
@@ -193,9 +95,8 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
                 ((int64_t{dims.width} + 15) / 16) * ((int64_t{dims.height} + 15) / 16);
             if (dims.width >= 2 && dims.height >= 2 && given.width <= maxSide &&
                 given.height <= maxSide && mbs <= maxMacroblocks) {
-                if (setup.tuning.hardware)
-                    video_ = openHardware(dims, setup.bitrate, &c_->hwDevice, &c_->hwFrames);
-                if (!video_) video_ = openX264(dims, setup.bitrate, setup.tuning);
+                video_ = openPictureEncoder(dims, setup.bitrate, setup.tuning, &c_->hwDevice,
+                                            &c_->hwFrames);
             }
             if (!video_)
                 throw Problem(QStringLiteral("This Mac cannot encode a %1 × %2 picture.")
@@ -211,29 +112,14 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
                 throw Problem(QStringLiteral("The recording file could not be started."));
         }
         if (setup.audio) {
-            const AudioFormat& hint = *setup.audio;
-            const int rate = hint.rate == 44100.0 ? 44100 : 48000;
-            const int channels = hint.channels >= 2 ? 2 : 1;
-            AudioFormat probe = hint;
-            probe.rate = rate;
-            probe.channels = channels;
-            const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-            if (readableSound(probe) && codec) audio_ = avcodec_alloc_context3(codec);
-            if (audio_) {
-                audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-                audio_->sample_rate = rate;
-                av_channel_layout_default(&audio_->ch_layout, channels);
-                audio_->bit_rate = channels == 2 ? 192000 : 128000;
-                audio_->time_base = {1, rate};
-                audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-                if (avcodec_open2(audio_, codec, nullptr) < 0) avcodec_free_context(&audio_);
-            }
+            audio_ = openSoundEncoder(*setup.audio);
             if (!audio_)
                 throw Problem(QStringLiteral("This Mac cannot encode that microphone's sound."));
             priming_ = audio_->initial_padding;
-            c_->sound = std::make_unique<SoundFeed>(
-                rate, channels, audio_->frame_size > 0 ? audio_->frame_size : 1024,
-                [this](AVFrame* f) { return sendAudio(f); });
+            c_->sound =
+                std::make_unique<SoundFeed>(audio_->sample_rate, audio_->ch_layout.nb_channels,
+                                            audio_->frame_size > 0 ? audio_->frame_size : 1024,
+                                            [this](AVFrame* f) { return sendAudio(f); });
         }
         if (!video_ && !audio_)
             throw Problem(QStringLiteral("The recording file could not be started."));
@@ -360,8 +246,8 @@ int MovieEncoder::encodePicture(const Item& item) {
     if (r < 0) return r;
     if (!c_->converter.convert(*item.sample->frame(), *picture)) return 0; // unreadable: skipped
 
-    int64_t pts = av_rescale_rnd(item.at.ns, videoBase.den, 1'000'000'000LL * videoBase.num,
-                                 AV_ROUND_NEAR_INF);
+    int64_t pts = av_rescale_rnd(item.at.ns, pictureTimeBase.den,
+                                 1'000'000'000LL * pictureTimeBase.num, AV_ROUND_NEAR_INF);
     if (c_->lastPts != AV_NOPTS_VALUE && pts <= c_->lastPts) pts = c_->lastPts + 1;
     c_->lastPts = pts;
     picture->pts = pts;
@@ -448,10 +334,10 @@ void MovieEncoder::settleShift(int64_t firstPictureDts) {
     // Fragments hold no edit list, so nothing may start before 0: the sound's priming and
     // the pictures' reordering delay are met by moving both tracks later by the same time.
     const AVRational soundBase = audio_ ? audio_->time_base : AVRational{1, 48000};
-    const int64_t priming = av_rescale_q(priming_, soundBase, videoBase);
+    const int64_t priming = av_rescale_q(priming_, soundBase, pictureTimeBase);
     const int64_t reorder = firstPictureDts == AV_NOPTS_VALUE ? 0 : -firstPictureDts;
     c_->shiftVideo = video_ ? std::max<int64_t>({priming, reorder, 0}) : 0;
-    c_->shiftSound = video_ ? av_rescale_q(c_->shiftVideo, videoBase, soundBase) : priming_;
+    c_->shiftSound = video_ ? av_rescale_q(c_->shiftVideo, pictureTimeBase, soundBase) : priming_;
     c_->shifted = true;
 }
 
@@ -460,12 +346,12 @@ bool MovieEncoder::empty() const {
 }
 
 MediaTime MovieEncoder::shift() const {
-    if (video_) return MediaTime::ratio(c_->shiftVideo * videoBase.num, videoBase.den);
+    if (video_) return MediaTime::ratio(c_->shiftVideo * pictureTimeBase.num, pictureTimeBase.den);
     return audio_ ? MediaTime::ratio(priming_, audio_->sample_rate) : MediaTime::zero();
 }
 
 int MovieEncoder::write(AVPacket* packet, Kind kind) {
-    if (packet->duration <= 0 && kind == Kind::video) packet->duration = videoBase.den / 30;
+    if (packet->duration <= 0 && kind == Kind::video) packet->duration = pictureTimeBase.den / 30;
     if (!c_->shifted) {
         if (kind == Kind::audio) {
             // Sound waits until the first picture settles where the tracks start.

@@ -1,0 +1,138 @@
+#include "Encoders.h"
+
+#include "SoundFeed.h"
+#include "Speed.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
+}
+
+#include <string>
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace {
+
+// A VA-API render node this process may open, or empty. Checked before asking libva, so
+// machines without one stay quiet.
+std::string renderNode() {
+    for (int i = 128; i < 136; ++i) {
+        const std::string path = "/dev/dri/renderD" + std::to_string(i);
+        if (::access(path.c_str(), R_OK | W_OK) == 0) return path;
+    }
+    return {};
+}
+
+void setColour(AVCodecContext* c) {
+    // The 4:2:0 conversions (libyuv, swscale) use the BT.601 matrix at limited range; the
+    // pictures themselves are sRGB screens and cameras, whose primaries and transfer are
+    // those of BT.709.
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+}
+
+AVCodecContext* openHardware(VideoDims dims, int64_t bitrate, AVBufferRef** device,
+                             AVBufferRef** frames) {
+    const std::string node = renderNode();
+    const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
+    if (node.empty() || !codec) return nullptr;
+    if (av_hwdevice_ctx_create(device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0)
+        return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    *frames = av_hwframe_ctx_alloc(*device);
+    if (!c || !*frames) {
+        avcodec_free_context(&c);
+        av_buffer_unref(frames);
+        av_buffer_unref(device);
+        return nullptr;
+    }
+    auto* fc = reinterpret_cast<AVHWFramesContext*>((*frames)->data);
+    fc->format = AV_PIX_FMT_VAAPI;
+    fc->sw_format = AV_PIX_FMT_NV12;
+    fc->width = dims.width;
+    fc->height = dims.height;
+    fc->initial_pool_size = 16;
+    c->width = dims.width;
+    c->height = dims.height;
+    c->pix_fmt = AV_PIX_FMT_VAAPI;
+    c->time_base = pictureTimeBase;
+    c->framerate = {30, 1};
+    c->bit_rate = bitrate;
+    c->gop_size = 60;
+    c->max_b_frames = 0;
+    c->profile = FF_PROFILE_H264_HIGH;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    setColour(c);
+    if (av_hwframe_ctx_init(*frames) < 0 || !(c->hw_frames_ctx = av_buffer_ref(*frames)) ||
+        avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        av_buffer_unref(frames);
+        av_buffer_unref(device);
+        return nullptr;
+    }
+    return c;
+}
+
+AVCodecContext* openX264(VideoDims dims, int64_t bitrate, const Tuning& tuning) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) return nullptr;
+    const int cores = tuning.cores > 0 ? tuning.cores : usableCores();
+    const Speed speed =
+        tuning.preset.empty() ? chooseSpeed(dims, cores) : speedFor(tuning.preset, cores);
+    c->width = dims.width;
+    c->height = dims.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = pictureTimeBase;
+    c->framerate = {30, 1};
+    c->bit_rate = bitrate;
+    c->gop_size = 60;
+    c->thread_count = speed.threads;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    setColour(c);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", speed.preset.c_str(), 0);
+    av_dict_set(&options, "profile", "high", 0);
+    av_dict_set(&options, "x264-params", speed.params.c_str(), 0);
+    av_dict_set(&options, "forced-idr", "1", 0);
+    const int r = avcodec_open2(c, codec, &options);
+    av_dict_free(&options);
+    if (r < 0) avcodec_free_context(&c);
+    return c;
+}
+
+} // namespace
+
+AVCodecContext* openPictureEncoder(VideoDims dims, int64_t bitrate, const Tuning& tuning,
+                                   AVBufferRef** device, AVBufferRef** frames) {
+    AVCodecContext* c = tuning.hardware ? openHardware(dims, bitrate, device, frames) : nullptr;
+    return c ? c : openX264(dims, bitrate, tuning);
+}
+
+AVCodecContext* openSoundEncoder(const AudioFormat& hint) {
+    const int rate = hint.rate == 44100.0 ? 44100 : 48000;
+    const int channels = hint.channels >= 2 ? 2 : 1;
+    AudioFormat usable = hint; // what the writer will read, at the rate and channels chosen
+    usable.rate = rate;
+    usable.channels = channels;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!readableSound(usable) || !codec) return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) return nullptr;
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = rate;
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->bit_rate = channels == 2 ? 192000 : 128000;
+    c->time_base = {1, rate};
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
+    return c;
+}
+
+} // namespace vantrel
