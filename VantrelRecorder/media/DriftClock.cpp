@@ -18,8 +18,8 @@ MediaTime DriftClock::place(MediaTime position, MediaTime measured) {
         return measured;
     }
     int64_t error = (measured - (anchor_ + position)).ns;
-    // Far ahead of what was measured cannot be jitter (arrivals are never early): move at once.
-    if (error < -4 * tolerance_.ns) {
+    // Well ahead of what was measured cannot be jitter (arrivals are never early): move at once.
+    if (error < -2 * tolerance_.ns) {
         anchor_ = anchor_ + MediaTime::nanos(error);
         ++reanchors_;
         error = 0;

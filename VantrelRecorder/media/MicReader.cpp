@@ -127,19 +127,21 @@ void MicReader::onRead(pa_stream* s, size_t, void* self) {
     const int bpf = r->format_.bytesPerFrame();
     const auto rate = static_cast<int64_t>(r->format_.rate);
     for (;;) {
+        // Everything still unread came in before now, this piece first: it began at least
+        // that long ago, plus the time the sound spent in the source and on the way to us.
+        // (The server's all-in latency is not used: for a monitor source it counts the
+        // sink's playback ahead, and it jumps as the sink renders.)
+        const size_t readable = pa_stream_readable_size(s);
         const void* data = nullptr;
         size_t n = 0;
         if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
         const int64_t frames = static_cast<int64_t>(n) / bpf;
         if (data) {
-            // When this piece was captured: the server tells how old the oldest unread
-            // sound is; without that, it ended just now.
-            pa_usec_t latency = 0;
-            int negative = 0;
-            MediaTime measured = arrival - MediaTime::ratio(frames, rate);
-            if (pa_stream_get_latency(s, &latency, &negative) == 0)
-                measured = negative ? arrival + MediaTime::nanos(usecToNanos(latency))
-                                    : arrival - MediaTime::nanos(usecToNanos(latency));
+            MediaTime measured =
+                arrival - MediaTime::ratio(static_cast<int64_t>(std::max(readable, n)) / bpf, rate);
+            if (const pa_timing_info* t = pa_stream_get_timing_info(s))
+                measured =
+                    measured - MediaTime::nanos(usecToNanos(t->source_usec + t->transport_usec));
             const MediaTime time = r->clock_.place(MediaTime::ratio(r->frames_, rate), measured);
             if (auto sample = Sample::sound(r->format_, data, n, time)) r->deliver_(sample, time);
         }

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -241,14 +242,15 @@ void ScreenGrab::run() {
             sinceCheck = 0;
             if (!follow(why)) break;
         }
+        const auto began = std::chrono::steady_clock::now();
         auto [picture, time] = grab(why);
         if (picture)
             deliver_(picture, time);
         else if (!why.isEmpty())
             break;
-        next += interval;
-        const auto now = std::chrono::steady_clock::now();
-        if (next < now) next = now; // late: the next picture now, no burst to catch up
+        // On a steady cadence, but never two grabs closer than 1/30 s: a late grab delays
+        // the next one instead of bunching them.
+        next = std::max(next + interval, began + interval);
     }
     Ended ended;
     {

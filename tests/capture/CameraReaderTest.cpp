@@ -1,5 +1,5 @@
-#include "Live.h"
 #include "media/CameraReader.h"
+#include "Live.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,7 +48,10 @@ QByteArray jpeg(uint8_t y, uint8_t u, uint8_t v) {
     for (int p = 0; p < 3; ++p) {
         const int rows = p ? 120 : 240;
         for (int r = 0; r < rows; ++r)
-            std::fill_n(f->data[p] + r * f->linesize[p], p ? 160 : 320, p == 0 ? y : p == 1 ? u : v);
+            std::fill_n(f->data[p] + r * f->linesize[p], p ? 160 : 320,
+                        p == 0   ? y
+                        : p == 1 ? u
+                                 : v);
     }
     AVPacket* pkt = av_packet_alloc();
     avcodec_send_frame(enc, f);

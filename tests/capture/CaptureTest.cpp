@@ -1,5 +1,5 @@
-#include "Live.h"
 #include "media/Capture.h"
+#include "Live.h"
 #include "media/LinuxDevices.h"
 
 extern "C" {
@@ -36,7 +36,8 @@ protected:
             },
             [](const QString& id) -> std::optional<CameraInput> {
                 if (id != "test") return std::nullopt;
-                return CameraInput{"lavfi", "testsrc2=size=1280x720:rate=30,format=yuyv422,realtime", {}};
+                return CameraInput{
+                    "lavfi", "testsrc2=size=1280x720:rate=30,format=yuyv422,realtime", {}};
             });
     }
     void TearDown() override { capture.reset(); }
@@ -94,10 +95,10 @@ TEST_F(CaptureFixture, MicrophoneDeliversTheToneOnTheHostClock) {
     EXPECT_TRUE(capture->micRunning());
     EXPECT_FALSE(capture->cameraRunning());
     live::spinFor(3s);
-    const float level = capture->takeLevel();
     capture->stop();
+    ASSERT_TRUE(live::spinUntil([&] { return !capture->micRunning(); }, 5s));
     queue.sync([] {});
-    live::spinUntil([&] { return !capture->micRunning(); }, 5s);
+    const float level = capture->takeLevel();
     const auto got = micGot.copy();
     ASSERT_GT(got.size(), 50u);
 
@@ -106,13 +107,14 @@ TEST_F(CaptureFixture, MicrophoneDeliversTheToneOnTheHostClock) {
     EXPECT_EQ(f, (AudioFormat{44100, 2, 16, false, true, false, true, true}));
 
     // Every piece on the samples queue, placed where it was captured: right after the
-    // previous one, never after it arrived, and the whole run at the sample rate.
+    // previous one, not after it arrived (but for the clock's leeway of a few ms), and the
+    // whole run at the sample rate.
     std::vector<float> sound;
     int gaps = 0;
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_TRUE(got[i].onQueue);
         EXPECT_GT(got[i].time, before);
-        EXPECT_LE(got[i].time, got[i].at);
+        EXPECT_LE(got[i].time, got[i].at + MediaTime::nanos(10'000'000));
         if (i > 0) {
             const MediaTime step = got[i].time - got[i - 1].time;
             const MediaTime want = MediaTime::ratio(got[i - 1].sample->frames(), 44100);

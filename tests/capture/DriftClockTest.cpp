@@ -24,8 +24,8 @@ struct Run {
 };
 
 struct Outcome {
-    int64_t worst = 0;          // largest |placed - captured| after the first seconds
-    bool evenlySpaced = true;   // every step 1024/48000 s
+    int64_t worst = 0;        // largest |placed - captured| after the first seconds
+    bool evenlySpaced = true; // every step 1024/48000 s
     int reanchors = 0;
 };
 
@@ -39,8 +39,8 @@ Outcome play(const Run& run) {
         MediaTime captured = start + MediaTime::fromSeconds(i * 1024.0 / run.realRate);
         if (run.lostAt >= 0 && i >= run.lostAt) captured = captured + run.lost;
         const int64_t delay = i == 0 ? run.firstLate : late(random);
-        const MediaTime placed =
-            clock.place(MediaTime::ratio(int64_t(i) * 1024, 48000), captured + MediaTime::nanos(delay));
+        const MediaTime placed = clock.place(MediaTime::ratio(int64_t(i) * 1024, 48000),
+                                             captured + MediaTime::nanos(delay));
         // 1024/48000 s is 21333333⅓ ns: steps of …333 and …334 are exact.
         if (previous.valid && std::abs((placed - previous).ns - 21'333'333) > 1)
             out.evenlySpaced = false;
@@ -71,7 +71,8 @@ TEST(DriftClock, FollowsADeviceClockThatRunsFastOrSlow) {
 }
 
 TEST(DriftClock, CatchesUpAfterLostSound) {
-    const Outcome o = play({.pieces = 47 * 10, .lostAt = 47 * 5, .lost = MediaTime::nanos(200 * ms)});
+    const Outcome o =
+        play({.pieces = 47 * 10, .lostAt = 47 * 5, .lost = MediaTime::nanos(200 * ms)});
     EXPECT_EQ(o.reanchors, 1);
     // Within a second the pieces are placed where they were captured again.
     EXPECT_GE(o.worst, 150 * ms);
@@ -127,7 +128,8 @@ TEST(StampClock, OwnClockKeepsItsSpacing) {
     // 30 pictures a second arriving 0..4 ms late each.
     for (int i = 1; i < 90; ++i) {
         const MediaTime captured = start + MediaTime::ratio(i, 30);
-        const MediaTime t = clock.place(1'000 + i * 33'333, captured + MediaTime::nanos((i % 5) * ms), ahead);
+        const MediaTime t =
+            clock.place(1'000 + i * 33'333, captured + MediaTime::nanos((i % 5) * ms), ahead);
         EXPECT_LT(std::abs((t - first - MediaTime::nanos(int64_t(i) * 33'333'000)).ns), 1 * ms);
     }
 }

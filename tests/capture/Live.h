@@ -47,5 +47,6 @@ struct Received {
 
 #define NEED_ENV(var)                                                                              \
     do {                                                                                           \
-        if (qEnvironmentVariableIsEmpty(var)) GTEST_SKIP() << var " is not set (run under ./test)"; \
+        if (qEnvironmentVariableIsEmpty(var))                                                      \
+            GTEST_SKIP() << var " is not set (run under ./test)";                                  \
     } while (0)

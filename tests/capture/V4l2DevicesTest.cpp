@@ -1,5 +1,5 @@
-#include "media/LinuxDevices.h"
 #include "media/V4l2Devices.h"
+#include "media/LinuxDevices.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,8 +55,8 @@ TEST_F(FakeTree, ListsPictureNodesInNumberOrderWithStableIds) {
 
     const auto cams = V4l2Devices(roots()).list();
     const std::vector<V4l2Camera> want = {
-        {path("dev/v4l/by-id/usb-046d_HD_Pro_Webcam_C920_A1B2C3-video-index0"), "HD Pro Webcam C920",
-         path("dev/video0")},
+        {path("dev/v4l/by-id/usb-046d_HD_Pro_Webcam_C920_A1B2C3-video-index0"),
+         "HD Pro Webcam C920", path("dev/video0")},
         {path("dev/v4l/by-path/pci-0000:00:14.0-usb-0:2:1.0-video-index0"), "USB Capture HDMI",
          path("dev/video2")},
         {path("dev/video10"), "Loopback", path("dev/video10")},
