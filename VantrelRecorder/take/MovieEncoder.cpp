@@ -229,13 +229,14 @@ void MovieEncoder::run() {
         if (!failed_.load()) process(item);
     }
     if (failed_.load()) return;
+    // The last fragment holds samples already taken: losing it is a failed append too.
     const int r = finalize();
-    if (r < 0) fail(Kind::video, r, false);
+    if (r < 0) fail(video_ ? Kind::video : Kind::audio, r);
 }
 
 void MovieEncoder::process(const Item& item) {
     const int r = item.kind == Kind::video ? encodePicture(item) : encodeSound(item);
-    if (r < 0) fail(item.kind, r, true);
+    if (r < 0) fail(item.kind, r);
 }
 
 int MovieEncoder::encodePicture(const Item& item) {
@@ -400,7 +401,7 @@ int MovieEncoder::finalize() {
     return r < 0 ? r : closed;
 }
 
-void MovieEncoder::fail(Kind kind, int error, bool isAppend) {
+void MovieEncoder::fail(Kind kind, int error) {
     QString description;
     if (std::string_view(c_->step) == "write")
         description = QStringLiteral("The movie file %1 could not be written (%2).")
@@ -415,7 +416,7 @@ void MovieEncoder::fail(Kind kind, int error, bool isAppend) {
     }
     failed_.store(true);
     room_.notify_all();
-    if (isAppend && !reported_.exchange(true) && failure_) failure_(kind, description);
+    if (!reported_.exchange(true) && failure_) failure_(kind, description);
 }
 
 void MovieEncoder::stop(bool abandoning) {

@@ -37,7 +37,7 @@ public:
         std::optional<AudioFormat> audio;
         Tuning tuning;
     };
-    // Called once, on whichever thread finds it, when a sample could not be written.
+    // Called once, on the encoder's thread, when samples taken could not be written.
     using Failure = std::function<void(Kind, const QString& description)>;
 
     // Opens the encoders, creates the file and starts the thread. Throws Problem or
@@ -87,7 +87,7 @@ private:
     int putHeld();
     void settleShift(int64_t firstPictureDts);
     int finalize();
-    void fail(Kind kind, int error, bool isAppend);
+    void fail(Kind kind, int error);
     void stop(bool abandoning);
 
     std::unique_ptr<Codecs> c_;

@@ -1,8 +1,9 @@
 // Writes a movie in a process of its own, for what cannot happen to the test process:
 //   take-child crash <path>        writes 13 s of pictures and sound at four times real
 //                                  time, says "fed" and waits to be killed;
-//   take-child full <path> <bytes> writes 12 s of noisy pictures and sound with the file
-//                                  size limited to <bytes>, then finishes.
+//   take-child full <path> <bytes> <seconds>
+//                                  writes noisy pictures and sound with the file size
+//                                  limited to <bytes>, then finishes.
 #include "Env.h"
 #include "Synth.h"
 #include "take/MovieWriter.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     const QString path = QString::fromLocal8Bit(argv[2]);
     const bool full = std::strcmp(argv[1], "full") == 0;
     if (full) {
-        if (argc < 4) return 2;
+        if (argc < 5) return 2;
         std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = std::strtoull(argv[3], nullptr, 10);
@@ -78,10 +79,11 @@ int main(int argc, char** argv) {
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    feed(w, 12, true, std::chrono::microseconds(0));
+    const double seconds = std::atof(argv[4]);
+    feed(w, seconds, true, std::chrono::microseconds(0));
     std::printf("broken %d\n", w.broken() ? 1 : 0);
     try {
-        w.finish(sec(112));
+        w.finish(sec(100 + seconds));
         std::printf("finish: ok\n");
     } catch (const std::exception& e) {
         std::printf("finish: %s\n", e.what());

@@ -452,8 +452,8 @@ std::vector<uint8_t> toneBytes(const AudioFormat& f, int64_t from, int frames) {
 } // namespace
 
 TEST_F(MovieWriterTest, SoundOfEveryLayoutKeepsItsPitchAndLevel) {
-    auto layout = [](double rate, int channels, int bits, bool isFloat, bool big, bool interleaved = true,
-                     bool isSigned = true) {
+    auto layout = [](double rate, int channels, int bits, bool isFloat, bool big,
+                     bool interleaved = true, bool isSigned = true) {
         AudioFormat f;
         f.rate = rate;
         f.channels = channels;
@@ -488,7 +488,8 @@ TEST_F(MovieWriterTest, SoundOfEveryLayoutKeepsItsPitchAndLevel) {
             MovieWriter w(file, std::nullopt, 0, c.format, offline());
             const int buffer = 960;
             for (int64_t n = 0; n < c.format.rate; n += buffer) {
-                const MediaTime t = sec(3) + MediaTime::ratio(n, static_cast<int64_t>(c.format.rate));
+                const MediaTime t =
+                    sec(3) + MediaTime::ratio(n, static_cast<int64_t>(c.format.rate));
                 w.append(sound(c.format, toneBytes(c.format, n, buffer), t), Kind::audio, t);
             }
             EXPECT_EQ(w.refused(), 0);

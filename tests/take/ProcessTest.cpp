@@ -54,23 +54,31 @@ TEST(MovieWriterProcess, AKilledRecorderLeavesAllButTheLastSeconds) {
 }
 
 TEST(MovieWriterProcess, AFullFileBreaksTheWriterOnceAndFinishReportsIt) {
-    QTemporaryDir dir;
-    const QString file = QDir(dir.path()).filePath("full.mov");
-    std::unique_ptr<QProcess> child(start({"full", file, QString::number(2'000'000)}));
-    ASSERT_TRUE(child->waitForFinished(60000));
-    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child->exitCode(), 0);
-    const QString out = QString::fromUtf8(child->readAllStandardOutput());
-    const QString err = QString::fromUtf8(child->readAllStandardError());
-    EXPECT_TRUE(out.contains("broken 1")) << out.toStdString();
-    EXPECT_TRUE(
-        out.contains("finish: The movie file full.mov could not be written (File too large)."))
-        << out.toStdString();
-    EXPECT_EQ(err.count("append failed ("), 1) << err.toStdString();
-    EXPECT_TRUE(err.contains(
-        "append failed (video): The movie file full.mov could not be written (File too large)."))
-        << err.toStdString();
-    EXPECT_FALSE(err.contains("full.mov: ")) << "no line of a finished movie";
-    // What was written before the limit is still there.
-    EXPECT_TRUE(QFile::exists(file));
+    struct Case {
+        const char* seconds;
+        const char* brokenBeforeFinish; // found while recording, or only by finishing
+    } cases[] = {{"12", "broken 1"}, {"3", "broken 0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        QTemporaryDir dir;
+        const QString file = QDir(dir.path()).filePath("full.mov");
+        std::unique_ptr<QProcess> child(
+            start({"full", file, QString::number(2'000'000), c.seconds}));
+        ASSERT_TRUE(child->waitForFinished(60000));
+        EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child->exitCode(), 0);
+        const QString out = QString::fromUtf8(child->readAllStandardOutput());
+        const QString err = QString::fromUtf8(child->readAllStandardError());
+        EXPECT_TRUE(out.contains(c.brokenBeforeFinish)) << out.toStdString();
+        // Never reported as a success.
+        EXPECT_TRUE(
+            out.contains("finish: The movie file full.mov could not be written (File too large)."))
+            << out.toStdString();
+        EXPECT_EQ(err.count("append failed ("), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains("append failed (video): The movie file full.mov could not be "
+                                 "written (File too large)."))
+            << err.toStdString();
+        EXPECT_FALSE(err.contains("full.mov: ")) << "no line of a finished movie";
+        EXPECT_TRUE(QFile::exists(file)); // what was written before the limit stays
+    }
 }
