@@ -1,4 +1,4 @@
-#include "Meter.h"
+#include "MeterScale.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QRectF>
+#include <QSettings>
 #include <QString>
 #include <QUrl>
 
@@ -16,8 +17,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QSettings;
 
 namespace vantrel {
 

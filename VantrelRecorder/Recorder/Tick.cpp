@@ -2,7 +2,7 @@
 // watch on the movie files.
 
 #include "Messages.h"
-#include "Meter.h"
+#include "MeterScale.h"
 #include "Recorder.h"
 
 #include "main/Log.h"

@@ -3,7 +3,7 @@
 #include "Fakes.h"
 
 #include "Recorder/Messages.h"
-#include "Recorder/Meter.h"
+#include "Recorder/MeterScale.h"
 
 #include <gtest/gtest.h>
 
