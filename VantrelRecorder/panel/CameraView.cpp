@@ -31,8 +31,8 @@ void CameraView::look() {
     if (arrived_) arrived_();
 }
 
-void CameraView::paint(QPainter& painter, const QRectF& rect) {
-    if (!shown_ || !shown_->frame() || rect.isEmpty()) return;
+bool CameraView::paint(QPainter& painter, const QRectF& rect) {
+    if (!shown_ || !shown_->frame() || rect.isEmpty()) return false;
     // Pixels the rectangle covers on the device, so that the picture is converted once at
     // the size it is shown.
     const QRectF device = painter.deviceTransform().mapRect(rect);
@@ -41,8 +41,9 @@ void CameraView::paint(QPainter& painter, const QRectF& rect) {
         image_ = aspectFill(*shown_->frame(), pixels);
         stale_ = false;
     }
-    if (image_.isNull()) return;
+    if (image_.isNull()) return false;
     painter.drawImage(rect, image_);
+    return true;
 }
 
 } // namespace vantrel

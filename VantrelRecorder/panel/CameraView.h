@@ -24,9 +24,11 @@ public:
 
     void start();
     void stop();
+    // Whether a picture has arrived.
+    bool ready() const { return shown_ && shown_->frame(); }
     // Fills rect with the latest picture, cropped to its shape; draws nothing before the
-    // first picture.
-    void paint(QPainter& painter, const QRectF& rect);
+    // first picture. Tells whether it drew.
+    bool paint(QPainter& painter, const QRectF& rect);
 
 private:
     void look();

@@ -56,9 +56,8 @@ double digitCell(const QFontMetricsF& metrics) {
     return cell;
 }
 
-} // namespace
-
-void loadFonts() {
+// Loads the fonts once and remembers whether the symbols can be drawn.
+bool iconsLoaded() {
     static const bool loaded = [] {
         if (!known(textFamily)) {
             addFiles(QStringLiteral("/usr/share/fonts/opentype/inter"), {"Inter-*.otf"});
@@ -67,9 +66,15 @@ void loadFonts() {
         if (!known(iconFamily))
             addFiles(QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont"),
                      {"MaterialIcons-Regular.ttf"});
-        return true;
+        return known(iconFamily);
     }();
-    (void)loaded;
+    return loaded;
+}
+
+} // namespace
+
+void loadFonts() {
+    iconsLoaded();
 }
 
 QFont systemFont(int size, Weight weight) {
@@ -155,10 +160,9 @@ double symbolBox(double size) {
     return size * symbolScale;
 }
 
-void drawSymbol(QPainter& painter, const QString& symbol, double size, Weight weight,
-                QPointF centre, const QColor& colour) {
+QPainterPath symbolShape(const QString& symbol, double size, Weight weight) {
     const QString glyph = ligature(symbol);
-    if (glyph.isEmpty() || size <= 0 || !known(iconFamily)) return;
+    if (glyph.isEmpty() || !(size > 0) || !iconsLoaded()) return {};
     // The glyph is taken as an outline at a large size and scaled, so that fractional type
     // sizes stay exact whatever the paint device's resolution.
     constexpr int master = 96;
@@ -169,7 +173,6 @@ void drawSymbol(QPainter& painter, const QString& symbol, double size, Weight we
     const double scale = size * symbolScale / master;
     // The icon font's em square sits on the baseline: x 0…em, y −em…0.
     QTransform place;
-    place.translate(centre.x(), centre.y());
     place.scale(scale, scale);
     place.translate(-master / 2.0, master / 2.0);
     const QPainterPath path = place.map(outline);
@@ -180,15 +183,29 @@ void drawSymbol(QPainter& painter, const QString& symbol, double size, Weight we
                            : weight == Weight::semibold ? 0.045
                            : weight == Weight::medium   ? 0.02
                                                         : 0.0;
-    QPainterPath shape = path;
-    if (thicken > 0) {
-        QPainterPathStroker stroker;
-        stroker.setWidth(size * thicken);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        shape = path.united(stroker.createStroke(path));
-    }
+    if (thicken <= 0) return path;
+    QPainterPathStroker stroker;
+    stroker.setWidth(size * thicken);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return path.united(stroker.createStroke(path));
+}
+
+const QPainterPath& SymbolShapes::shape(const QString& symbol, double size, Weight weight) {
+    const Key key{symbol, size, static_cast<int>(weight)};
+    auto found = shapes_.find(key);
+    if (found == shapes_.end())
+        found = shapes_.emplace(key, symbolShape(symbol, size, weight)).first;
+    return found->second;
+}
+
+void drawSymbol(QPainter& painter, const QString& symbol, double size, Weight weight,
+                QPointF centre, const QColor& colour, SymbolShapes* shapes) {
+    const QPainterPath made = shapes ? QPainterPath() : symbolShape(symbol, size, weight);
+    const QPainterPath& shape = shapes ? shapes->shape(symbol, size, weight) : made;
+    if (shape.isEmpty()) return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(centre);
     painter.fillPath(shape, colour);
     painter.restore();
 }

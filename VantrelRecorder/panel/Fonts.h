@@ -2,8 +2,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPainterPath>
 #include <QPointF>
 #include <QString>
+
+#include <map>
+#include <tuple>
 
 class QPainter;
 
@@ -33,8 +37,22 @@ QString ligature(const QString& symbol);
 // The width and height of the square a symbol of this type size is drawn in.
 double symbolBox(double size);
 
-// Draws a system symbol at a type size, centred on a point, in the painter's pen colour.
+// A system symbol's outline at a type size, centred on the origin; empty when the symbol
+// or the icon font is missing.
+QPainterPath symbolShape(const QString& symbol, double size, Weight weight);
+
+// Symbol outlines kept by whoever draws the same symbols again and again.
+class SymbolShapes {
+public:
+    const QPainterPath& shape(const QString& symbol, double size, Weight weight);
+
+private:
+    using Key = std::tuple<QString, double, int>;
+    std::map<Key, QPainterPath> shapes_;
+};
+
+// Draws a system symbol at a type size, centred on a point.
 void drawSymbol(QPainter& painter, const QString& symbol, double size, Weight weight,
-                QPointF centre, const QColor& colour);
+                QPointF centre, const QColor& colour, SymbolShapes* shapes = nullptr);
 
 } // namespace vantrel

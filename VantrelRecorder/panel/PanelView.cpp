@@ -45,8 +45,7 @@ PanelView::PanelView(Recorder& r, const CaptureSource* preview, Menu menu, OnSiz
         camera_ = new CameraView(
             *preview_,
             [this] {
-                const PanelLayout l = arrangement();
-                if (l.picture) update(l.area.translated(origin()).toAlignedRect());
+                if (laid_.picture) update(laid_.area.translated(origin()).toAlignedRect());
             },
             this);
     connect(&r_, &Recorder::changed, this, &PanelView::refresh);
@@ -65,12 +64,14 @@ QSize PanelView::sizeHint() const {
 
 QPointF PanelView::origin() const {
     // The card sits at the top centre of whatever space the host gives it.
-    const double card = arrangement().size.width();
+    const double card = laid_.size.width();
     return {std::max(0.0, std::floor((width() - card) / 2)), 0};
 }
 
 void PanelView::refresh() {
-    const PanelLayout l = arrangement();
+    laid_ = arrangement();
+    overlay_ = QImage();
+    const PanelLayout& l = laid_;
     if (QSizeF(size()) != l.size) {
         updateGeometry();
         resize(l.size.toSize());
@@ -99,10 +100,30 @@ void PanelView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QPointF at = origin();
     painter.translate(at);
-    paintPanel(painter, arrangement(), QRectF(event->rect()).translated(-at),
-               [this](QPainter& p, const QRectF& rect) {
-                   if (camera_) camera_->paint(p, rect);
-               });
+    const QRectF dirty = QRectF(event->rect()).translated(-at);
+    if (camera_ && laid_.picture && camera_->ready()) {
+        // Camera pictures arrive 30 times a second: each is drawn under a picture of
+        // everything else, which is made again only when the recorder changes.
+        withinCard(painter, laid_.size, dirty & laid_.area,
+                   [&](const QRectF&) { camera_->paint(painter, laid_.area); });
+        // Pixels per point on the device, also when drawn off screen at another scale.
+        const QTransform t = painter.deviceTransform();
+        const qreal ratio = std::sqrt(std::abs(t.determinant()));
+        painter.drawImage(QRectF(QPointF(), laid_.size), overlay(ratio));
+        return;
+    }
+    paintPanel(painter, laid_, dirty, &shapes_);
+}
+
+const QImage& PanelView::overlay(qreal ratio) {
+    if (overlay_.isNull() || overlay_.devicePixelRatio() != ratio) {
+        overlay_ = QImage((laid_.size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        overlay_.setDevicePixelRatio(ratio);
+        overlay_.fill(Qt::transparent);
+        QPainter painter(&overlay_);
+        paintPanel(painter, laid_, QRectF(QPointF(), laid_.size), &shapes_, true);
+    }
+    return overlay_;
 }
 
 void PanelView::draw(QPainter& painter) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Fonts.h"
 #include "PanelLayout.h"
 #include "Recorder/Recorder.h"
 
@@ -57,6 +58,8 @@ protected:
 private:
     void refresh();
     QPointF origin() const;
+    // Everything but the camera picture, at a device pixel ratio.
+    const QImage& overlay(qreal ratio);
 
     Recorder& r_;
     const CaptureSource* preview_;
@@ -65,6 +68,9 @@ private:
     WaveView* wave_;
     LevelBar* meter_;
     CameraView* camera_ = nullptr;
+    PanelLayout laid_;               // as of the recorder's last change signal, for drawing
+    SymbolShapes shapes_;            // outlines of the symbols drawn so far
+    QImage overlay_;                 // everything over the camera picture, made on demand
     QSizeF reported_;                // last size told to onSize
     std::optional<Control> pressed_; // the control under a click in progress
 };

@@ -3,21 +3,31 @@
 // application. Peer, measured in the same run: the whole panel redrawn on every tick, as
 // it would be if the recorder signalled its meter and wave values.
 //
-// Usage: bench-panel [seconds per case, default 10]. Draws off screen unless
-// QT_QPA_PLATFORM names another platform.
+// A fourth, informative case adds a 1280 × 720 NV12 camera at 30 pictures a second to the
+// tall layout; its pictures are converted and drawn under the controls.
+//
+// Usage: bench-panel [seconds per case, default 10] [tall|short|bar|camera: that case's
+// panel alone, for a profiler]. Draws off screen unless QT_QPA_PLATFORM names another platform.
 
 #include "Recorder/Recorder.h"
+#include "media/Sample.h"
 #include "panel/LevelBar.h"
 #include "panel/PanelView.h"
 #include "panel/WaveView.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -58,6 +68,43 @@ std::unique_ptr<Recorder> recorder(const QString& defaults) {
     return r;
 }
 
+// Runs the event loop, sleeping between events, for a while.
+void spin(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A camera that has a new picture every 1/30 s (two pictures, taken in turn).
+class Camera : public CaptureSource {
+public:
+    Camera() {
+        for (int i = 0; i < 2; ++i) {
+            AVFrame* f = av_frame_alloc();
+            f->format = AV_PIX_FMT_NV12;
+            f->width = 1280;
+            f->height = 720;
+            av_frame_get_buffer(f, 0);
+            std::memset(f->data[0], 60 + 100 * i, size_t(f->linesize[0]) * 720);
+            std::memset(f->data[1], 128, size_t(f->linesize[1]) * 360);
+            pictures_[i] = Sample::picture(f, MediaTime::zero(), MediaTime::zero());
+        }
+        clock_.start();
+    }
+    void set(const QString&, const QString&, std::function<void(QStringList)> done) override {
+        if (done) done({});
+    }
+    void stop() override {}
+    float takeLevel() override { return 0.2f; }
+    SampleRef latestPicture() const override {
+        return pictures_[(clock_.nsecsElapsed() * 30 / 1000000000) % 2];
+    }
+
+private:
+    SampleRef pictures_[2];
+    QElapsedTimer clock_;
+};
+
 struct Figures {
     double cpu = 0; // share of one core
     double wavePerSecond = 0;
@@ -87,17 +134,13 @@ Figures run(Recorder& r, double seconds, bool shown, const std::function<void()>
     ticker.start(33);
 
     // Let the first layout and paint settle before measuring.
-    QElapsedTimer warm;
-    warm.start();
-    while (warm.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    spin(0.3);
     wave.paints = meter.paints = whole.paints = 0;
 
     const double cpu0 = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    while (wall.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    spin(seconds);
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     Figures f;
     f.cpu = (cpuSeconds() - cpu0) / elapsed;
@@ -134,6 +177,28 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10s %10s %10s %9s %9s %9s\n", "layout", "ticks only", "panel", "peer",
                 "wave/s", "meter/s", "panel/s");
 
+    if (argc > 2 && QString::fromLatin1(argv[2]) == QLatin1String("camera")) {
+        auto r = recorder(defaults);
+        r->pose({true, true, true, Recorder::Phase::recording, 0, false, {}, std::nullopt});
+        Camera camera;
+        PanelView view(*r, &camera);
+        const Figures f = run(*r, seconds, true, {}, &view);
+        std::printf("camera %9.2f%%\n", f.cpu * 100);
+        return 0;
+    }
+    if (argc > 2) {
+        for (const Case& c : cases)
+            if (QString::fromLatin1(c.name).startsWith(QString::fromLatin1(argv[2]))) {
+                auto r = recorder(defaults);
+                r->pose(
+                    {c.cam, true, true, Recorder::Phase::recording, 0, c.mini, {}, std::nullopt});
+                PanelView view(*r);
+                const Figures f = run(*r, seconds, true, {}, &view);
+                std::printf("%-34s %9.2f%%\n", c.name, f.cpu * 100);
+            }
+        return 0;
+    }
+
     double worst = 0;
     for (const Case& c : cases) {
         auto r = recorder(defaults);
@@ -154,6 +219,19 @@ int main(int argc, char** argv) {
         std::printf("%-34s panel's own share %.2f%% of a core; whole-panel peer %.2f%% "
                     "(%.1f× the panel)\n",
                     "", own * 100, peerOwn * 100, own > 0 ? peerOwn / own : 0.0);
+    }
+    {
+        auto r = recorder(defaults);
+        r->pose({true, true, true, Recorder::Phase::recording, 0, false, {}, std::nullopt});
+        Camera camera;
+        PanelView view(*r, &camera);
+        const Figures base = run(*r, seconds, false, {}, &view);
+        const Figures panel = run(*r, seconds, true, {}, &view);
+        std::printf("%-34s %9.2f%% %9.2f%% %10s %9.1f %9.1f %9.1f\n",
+                    "tall with a 720p camera at 30/s", base.cpu * 100, panel.cpu * 100, "-",
+                    panel.wavePerSecond, panel.meterPerSecond, panel.viewPerSecond);
+        std::printf("%-34s panel's own share %.2f%% of a core (informative)\n", "",
+                    (panel.cpu - base.cpu) * 100);
     }
     std::printf("largest own share: %.2f%% of one core (goal under 3%%)\n", worst * 100);
     return 0;
