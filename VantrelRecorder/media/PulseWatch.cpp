@@ -38,8 +38,9 @@ void PulseWatch::connect() {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Vantrel Recorder devices");
     if (!context_) return;
     pa_context_set_state_callback(context_, &PulseWatch::onState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        onState(context_, this);
+    // A failure found at once may already have been handled by the state callback.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && context_)
+        lost();
 }
 
 void PulseWatch::onState(pa_context* c, void* self) {
@@ -66,43 +67,47 @@ void PulseWatch::onState(pa_context* c, void* self) {
         break;
     }
     case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED: {
-        // The server went away (or never answered): no microphones until it is back.
-        pa_context_set_state_callback(c, nullptr, nullptr);
-        pa_context_set_subscribe_callback(c, nullptr, nullptr);
-        pa_context_unref(c);
-        w->context_ = nullptr;
-        w->waiting_ = 0;
-        w->again_ = false;
-        bool was;
-        {
-            std::lock_guard guard(w->lock_);
-            was = !w->mics_.empty() || w->default_.has_value();
-            w->connected_ = false;
-            w->mics_.clear();
-            w->default_.reset();
-            w->everListed_ = true;
-        }
-        w->listed_.notify_all();
-        if (was && w->changed_) w->changed_();
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(w->loop_);
-        timeval at{};
-        pa_timeval_add(pa_gettimeofday(&at), retryAfter);
-        if (w->retry_) api->time_free(w->retry_);
-        w->retry_ = api->time_new(
-            api, &at,
-            [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* self) {
-                auto* w = static_cast<PulseWatch*>(self);
-                a->time_free(e);
-                w->retry_ = nullptr;
-                w->connect();
-            },
-            w);
+    case PA_CONTEXT_TERMINATED:
+        w->lost();
         break;
-    }
     default:
         break;
     }
+}
+
+// The server went away (or never answered): no microphones until it is back, and another
+// try in a while.
+void PulseWatch::lost() {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_unref(context_);
+    context_ = nullptr;
+    waiting_ = 0;
+    again_ = false;
+    bool was;
+    {
+        std::lock_guard guard(lock_);
+        was = !mics_.empty() || default_.has_value();
+        connected_ = false;
+        mics_.clear();
+        default_.reset();
+        everListed_ = true;
+    }
+    listed_.notify_all();
+    if (was && changed_) changed_();
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at), retryAfter);
+    if (retry_) api->time_free(retry_);
+    retry_ = api->time_new(
+        api, &at,
+        [](pa_mainloop_api* a, pa_time_event* e, const timeval*, void* self) {
+            auto* w = static_cast<PulseWatch*>(self);
+            a->time_free(e);
+            w->retry_ = nullptr;
+            w->connect();
+        },
+        this);
 }
 
 // Asks for the default source and every source; commit() runs when both have answered.

@@ -34,6 +34,7 @@ public:
 
 private:
     void connect();
+    void lost();
     void fetch();
     void commit();
     static void onState(pa_context* c, void* self);

@@ -22,6 +22,26 @@ QString logText();
 // Runs a shell command; its exit status.
 int sh(const QString& command);
 
+// A sound server of the test's own (PulseAudio with a null sink whose monitor hears a
+// 440 Hz tone), used through PULSE_SERVER while the object lives, so a test may add and
+// remove devices without disturbing tests that run beside it.
+class PrivatePulse {
+public:
+    PrivatePulse();
+    ~PrivatePulse();
+    bool ok() const { return ok_; }
+    // Takes the server away, and brings it back at the same address.
+    void stop();
+    bool start();
+    // Runs a pactl command line against this server; its exit status.
+    int pactl(const QString& arguments);
+
+private:
+    struct Impl;
+    Impl* impl_;
+    bool ok_ = false;
+};
+
 // What a sink received, guarded for the samples queue writing and the test reading.
 struct Received {
     struct Entry {

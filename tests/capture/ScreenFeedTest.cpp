@@ -141,18 +141,30 @@ struct PrivateX {
 
 } // namespace
 
-TEST(ScreenFeed, RecordsWhatIsOnTheDisplayWithThePointer) {
+// The panel's screen list and the feed agree on a display's number.
+TEST(ScreenFeed, DisplayNumbersAreTheOnesThePanelSees) {
     NEED_ENV("DISPLAY");
-    ASSERT_EQ(live::sh("xsetroot -solid '#ff0000' && xdotool mousemove 600 400"), 0);
     const auto displays = displaysOf();
     ASSERT_FALSE(displays.empty());
+    ASSERT_EQ(QGuiApplication::screens().size(), qsizetype(displays.size()));
+    for (size_t i = 0; i < displays.size(); ++i)
+        EXPECT_EQ(displayNumber(*QGuiApplication::screens()[qsizetype(i)]), displays[i].id);
+}
+
+// Each test below brings an X server of its own: what is on it, and its displays, are the
+// test's alone while other tests run beside it.
+TEST(ScreenFeed, RecordsWhatIsOnTheDisplayWithThePointer) {
+    NEED_ENV("DISPLAY");
+    PrivateX x("1920x1080");
+    ASSERT_FALSE(x.name.isEmpty());
+    ASSERT_EQ(live::sh("export DISPLAY=" + x.name +
+                       "; xsetroot -solid '#ff0000' && xdotool mousemove 600 400"),
+              0);
+    const auto displays = displaysOf(x.name.toUtf8().constData());
+    ASSERT_EQ(displays.size(), 1u);
     const XDisplay d = displays.front();
 
-    // The panel's screen list and the feed agree on the display's number.
-    ASSERT_FALSE(QGuiApplication::screens().isEmpty());
-    EXPECT_EQ(displayNumber(*QGuiApplication::screens().front()), d.id);
-
-    Feed f;
+    Feed f(x.name.toStdString());
     ASSERT_EQ(startProblem(f.feed, d.id), QString());
     EXPECT_TRUE(f.feed.running());
     live::spinFor(1s);
@@ -199,27 +211,30 @@ TEST(ScreenFeed, RecordsWhatIsOnTheDisplayWithThePointer) {
 
 TEST(ScreenFeed, AnUnknownDisplayIsNoLongerConnected) {
     NEED_ENV("DISPLAY");
-    Feed f;
+    PrivateX x("640x480");
+    Feed f(x.name.toStdString());
     EXPECT_EQ(startProblem(f.feed, 12345), "That display is no longer connected.");
     EXPECT_FALSE(f.feed.running());
 }
 
 TEST(ScreenFeed, ADisplayThatGoesAwayEndsTheStreamOnce) {
     NEED_ENV("DISPLAY");
-    ASSERT_EQ(live::sh("xsetroot -solid '#0000ff' && xrandr --setmonitor vantrel-test "
+    PrivateX x("1920x1080");
+    ASSERT_EQ(live::sh("export DISPLAY=" + x.name +
+                       "; xsetroot -solid '#0000ff' && xrandr --setmonitor vantrel-test "
                        "640/169x480/127+100+100 none"),
               0);
     uint32_t id = 0;
-    for (const auto& d : displaysOf())
+    for (const auto& d : displaysOf(x.name.toUtf8().constData()))
         if (d.name == "vantrel-test") id = d.id;
     ASSERT_NE(id, 0u);
-    Feed f;
+    Feed f(x.name.toStdString());
     ASSERT_EQ(startProblem(f.feed, id), QString());
     ASSERT_TRUE(live::spinUntil([&] { return f.count() >= 5; }, 3s));
     EXPECT_EQ(f.seen().back().dims, (VideoDims{640, 480}));
     EXPECT_EQ(f.seen().back().topLeft, (Pixel{255, 0, 0}));
 
-    ASSERT_EQ(live::sh("xrandr --delmonitor vantrel-test"), 0);
+    ASSERT_EQ(live::sh("xrandr -display " + x.name + " --delmonitor vantrel-test"), 0);
     ASSERT_TRUE(live::spinUntil([&] { return !f.endings().empty(); }, 5s));
     live::spinFor(300ms);
     EXPECT_EQ(f.endings(), std::vector<QString>{"That display is no longer connected."});
@@ -230,7 +245,7 @@ TEST(ScreenFeed, ADisplayThatGoesAwayEndsTheStreamOnce) {
 }
 
 TEST(ScreenFeed, ALargeDisplayIsScaledAndALostServerEndsTheStream) {
-    NEED_ENV("DISPLAY"); // the machine has X; this test brings a server of its own
+    NEED_ENV("DISPLAY");
     PrivateX x("4096x2304");
     ASSERT_FALSE(x.name.isEmpty());
     ASSERT_EQ(live::sh("xsetroot -display " + x.name + " -solid '#ff0000'"), 0);
