@@ -1,6 +1,5 @@
 #include "Awake.h"
 
-#include "main/Log.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
