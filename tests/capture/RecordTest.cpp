@@ -1,0 +1,165 @@
+#include "Live.h"
+#include "media/Capture.h"
+#include "media/LinuxDevices.h"
+#include "media/ScreenFeed.h"
+#include "media/XDisplays.h"
+#include "take/Finish.h"
+#include "take/Take.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// "codec width height" of the first video stream, "codec" of the first sound stream, and the
+// duration, as ffprobe reads them.
+QString probe(const QString& movie, const char* stream, const char* entries) {
+    return run("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", entries,
+                           "-of", "csv=p=0", movie});
+}
+
+QCoro::Task<> finishing(std::shared_ptr<Take> take, SerialQueue& queue,
+                        std::optional<Take::Result>* out, QString* problem, bool* done) {
+    try {
+        *out = co_await finish(std::move(take), queue);
+    } catch (const std::exception& e) {
+        *problem = QString::fromUtf8(e.what());
+    }
+    *done = true;
+}
+
+} // namespace
+
+// A take recorded from the real sources: the test camera and the sound server's microphone
+// into main.mov, an X display into screen.mov; the movies are read back with FFmpeg's tools.
+TEST(Record, ATakeFromTheRealSourcesMakesMovies) {
+    NEED_ENV("DISPLAY");
+    NEED_ENV("PULSE_SERVER");
+    QProcess x;
+    x.start("Xvfb",
+            {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+    ASSERT_TRUE(x.waitForReadyRead(20000));
+    const QString xname = ":" + QString::fromUtf8(x.readLine()).trimmed();
+    ASSERT_EQ(live::sh("export DISPLAY=" + xname +
+                       "; xsetroot -solid '#ff0000' && xdotool mousemove 960 540"),
+              0);
+    xcb_connection_t* c = xcb_connect(xname.toUtf8().constData(), nullptr);
+    const auto displays = xDisplays(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root);
+    xcb_disconnect(c);
+    ASSERT_EQ(displays.size(), 1u);
+
+    SerialQueue samples{"vantrel.samples"};
+    Router router;
+    SampleSink sink = [&router](const SampleRef& s, Track t, MediaTime time) {
+        router.feed(s, t, time);
+    };
+    Capture capture(samples, sink, [](const QString& id) -> std::optional<CameraInput> {
+        if (id != "test") return std::nullopt;
+        return CameraInput{"lavfi", "testsrc2=size=1280x720:rate=30,format=yuyv422,realtime", {}};
+    });
+    ScreenFeed screen(samples, sink, xname.toStdString());
+    QString mic;
+    {
+        LinuxDevices devices;
+        mic = devices.defaultMicrophone().value_or("");
+    }
+    ASSERT_FALSE(mic.isEmpty());
+
+    QTemporaryDir root;
+    const QString dir = QDir(root.path()).filePath("take");
+    auto take = std::make_shared<Take>(dir, true, true, true);
+    samples.sync([&] { router.take = take; });
+
+    std::optional<QStringList> problems;
+    capture.set("test", mic, [&](QStringList p) { problems = p; });
+    ASSERT_TRUE(live::spinUntil([&] { return problems.has_value(); }, 10s));
+    ASSERT_EQ(*problems, QStringList());
+    QCoro::waitFor(screen.start(displays.front().id, 1.0));
+
+    // Started once every source has delivered (the test server's sound comes late).
+    QString startProblem = "not started";
+    live::spinUntil(
+        [&] {
+            samples.sync([&] {
+                try {
+                    take->start();
+                    startProblem.clear();
+                } catch (const std::exception& e) {
+                    startProblem = QString::fromUtf8(e.what());
+                }
+            });
+            return startProblem.isEmpty();
+        },
+        10s);
+    ASSERT_EQ(startProblem, QString());
+    live::spinFor(3s);
+
+    std::optional<Take::Result> result;
+    QString problem;
+    bool done = false;
+    auto task = finishing(take, samples, &result, &problem, &done);
+    ASSERT_TRUE(live::spinUntil([&] { return done; }, 60s));
+    capture.stop();
+    QCoro::waitFor(screen.stop());
+    ASSERT_EQ(problem, QString());
+    ASSERT_TRUE(result && result->second);
+
+    // The main movie: the camera's pictures and the microphone's sound, about 3 s.
+    EXPECT_EQ(probe(result->main, "v:0", "stream=codec_name,width,height"), "h264,1280,720");
+    EXPECT_EQ(probe(result->main, "a:0", "stream=codec_name"), "aac");
+    EXPECT_NEAR(probe(result->main, "v:0", "stream=duration").toDouble(), 3.0, 0.4);
+    EXPECT_NEAR(probe(result->main, "a:0", "stream=duration").toDouble(), 3.0, 0.4);
+    // The screen movie: the red display with its pointer.
+    EXPECT_EQ(probe(*result->second, "v:0", "stream=codec_name,width,height"), "h264,1920,1080");
+    EXPECT_NEAR(probe(*result->second, "v:0", "stream=duration").toDouble(), 3.0, 0.4);
+    EXPECT_NEAR(probe(*result->second, "v:0", "stream=nb_frames").toDouble(), 90, 10);
+
+    const QString still = QDir(root.path()).filePath("screen.png");
+    run("ffmpeg", {"-v", "error", "-ss", "1.5", "-i", *result->second, "-frames:v", "1", still});
+    QImage picture(still);
+    ASSERT_FALSE(picture.isNull());
+    const QColor corner = picture.pixelColor(40, 40);
+    EXPECT_GT(corner.red(), 230);
+    EXPECT_LT(corner.green() + corner.blue(), 40);
+    int pointer = 0;
+    for (int y = 530; y < 560; ++y)
+        for (int xx = 950; xx < 980; ++xx)
+            pointer += picture.pixelColor(xx, y).green() > 100;
+    EXPECT_GT(pointer, 5); // the white outline of the pointer
+
+    // The sound: the 440 Hz tone, decoded back from the movie.
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", result->main, "-map", "a:0", "-ac", "1", "-ar",
+                            "44100", "-f", "s16le", "-"});
+    decode.waitForFinished(60000);
+    const QByteArray pcm = decode.readAllStandardOutput();
+    const size_t n = size_t(pcm.size()) / 2;
+    ASSERT_GT(n, 44100u * 2);
+    std::vector<int16_t> sound(n);
+    std::memcpy(sound.data(), pcm.constData(), n * 2);
+    int crossings = 0;
+    for (size_t i = 4410; i + 1 < n - 4410; ++i) // away from the ends
+        crossings += (sound[i] < 0) != (sound[i + 1] < 0);
+    EXPECT_NEAR(crossings / 2.0 / (double(n - 8820) / 44100), 440, 3);
+
+    x.kill();
+    x.waitForFinished();
+}
