@@ -12,6 +12,8 @@ namespace vantrel {
 
 namespace {
 
+constexpr int maxWaitingPictures = 2;
+
 QString problem(const char* label) {
     return QStringLiteral("The %1 could not be opened. It may be unplugged, or another app may be "
                           "using it.")
@@ -84,8 +86,14 @@ void Capture::apply(const QString& camera, const QString& mic, QStringList& prob
                         std::lock_guard guard(shared->pictureLock);
                         shared->picture = picture;
                     }
-                    queue->post(
-                        [shared, picture, time] { shared->sink(picture, Track::camera, time); });
+                    // A picture that would wait behind others is late: it is dropped, so a
+                    // busy samples queue never piles pictures up.
+                    if (shared->picturesWaiting >= maxWaitingPictures) return;
+                    ++shared->picturesWaiting;
+                    queue->post([shared, picture, time] {
+                        --shared->picturesWaiting;
+                        shared->sink(picture, Track::camera, time);
+                    });
                 });
         }
         if (reader) {

@@ -6,6 +6,7 @@
 #include "SerialQueue.h"
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@ private:
         Meter meter;
         mutable std::mutex pictureLock;
         SampleRef picture;
+        std::atomic<int> picturesWaiting{0}; // camera pictures posted, not yet delivered
     };
 
     void apply(const QString& camera, const QString& mic, QStringList& problems);

@@ -1,6 +1,7 @@
 #include "media/Capture.h"
 #include "Live.h"
 #include "media/LinuxDevices.h"
+#include "media/MicReader.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -10,8 +11,10 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -189,6 +192,16 @@ TEST_F(CaptureFixture, CameraPicturesReachTheSinkAndThePreview) {
     live::spinFor(200ms);
     EXPECT_GT(cameraGot.size(), reader + 3);
 
+    // A busy samples queue: pictures that would wait are dropped, not piled up.
+    const MediaTime busyFrom = hostNow();
+    queue.post([] { std::this_thread::sleep_for(1s); });
+    live::spinFor(1200ms);
+    queue.sync([] {});
+    size_t duringBusy = 0;
+    for (const auto& e : cameraGot.copy())
+        duringBusy += e.time > busyFrom && e.time < busyFrom + MediaTime::nanos(1'000'000'000);
+    EXPECT_LE(duringBusy, 3u);
+
     capture->stop();
     // Stopped, the preview has nothing to show.
     ASSERT_TRUE(live::spinUntil(
@@ -202,4 +215,25 @@ TEST_F(CaptureFixture, CameraPicturesReachTheSinkAndThePreview) {
         }
     }
     EXPECT_TRUE(other.copy().empty());
+}
+
+// The sound server's own meter (the level's fallback) reads the tone, and a microphone that
+// goes away ends its reading instead of moving to another source.
+TEST(MicReader, ServerMeterAndASourceThatGoesAway) {
+    NEED_ENV("PULSE_SERVER");
+    live::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ok());
+    std::atomic<int> pieces{0};
+    auto mic =
+        MicReader::open("vantrel_room.monitor", [&](const SampleRef&, MediaTime) { ++pieces; });
+    ASSERT_TRUE(mic);
+    ASSERT_TRUE(live::spinUntil([&] { return mic->serverLevel().has_value() && pieces > 10; }, 5s));
+    live::spinFor(300ms);
+    // module-sine plays at half of full scale.
+    EXPECT_NEAR(*mic->serverLevel(), 0.5, 0.05);
+    EXPECT_TRUE(mic->alive());
+
+    ASSERT_EQ(pulse.pactl("unload-module module-null-sink"), 0);
+    EXPECT_TRUE(live::spinUntil([&] { return !mic->alive(); }, 5s));
+    EXPECT_FALSE(MicReader::open("vantrel_room.monitor", [](const SampleRef&, MediaTime) {}));
 }
