@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
 }
 
 #include <string>
@@ -24,6 +25,12 @@ std::string renderNode() {
         if (::access(path.c_str(), R_OK | W_OK) == 0) return path;
     }
     return {};
+}
+
+// Encoders talk a lot at info and warning level (settings, statistics at close): moved
+// two levels down, only their errors reach a program's default log level.
+void quieten(AVCodecContext* c) {
+    c->log_level_offset = AV_LOG_INFO - AV_LOG_ERROR;
 }
 
 void setColour(AVCodecContext* c) {
@@ -68,6 +75,7 @@ AVCodecContext* openHardware(VideoDims dims, int64_t bitrate, AVBufferRef** devi
     c->profile = FF_PROFILE_H264_HIGH;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     setColour(c);
+    quieten(c);
     if (av_hwframe_ctx_init(*frames) < 0 || !(c->hw_frames_ctx = av_buffer_ref(*frames)) ||
         avcodec_open2(c, codec, nullptr) < 0) {
         avcodec_free_context(&c);
@@ -96,6 +104,7 @@ AVCodecContext* openX264(VideoDims dims, int64_t bitrate, const Tuning& tuning) 
     c->thread_count = speed.threads;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     setColour(c);
+    quieten(c);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", speed.preset.c_str(), 0);
     av_dict_set(&options, "profile", "high", 0);
@@ -131,6 +140,7 @@ AVCodecContext* openSoundEncoder(const AudioFormat& hint) {
     c->bit_rate = channels == 2 ? 192000 : 128000;
     c->time_base = {1, rate};
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    quieten(c);
     if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
     return c;
 }
