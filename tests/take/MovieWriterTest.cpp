@@ -514,3 +514,34 @@ TEST_F(MovieWriterTest, SoundOfEveryLayoutKeepsItsPitchAndLevel) {
             EXPECT_GT(rms, 0.1);
     }
 }
+
+TEST_F(MovieWriterTest, OddSamplesNeverBreakTheMovie) {
+    AudioFormat none = pcm(48000, 0); // a hint without channels: mono
+    MovieWriter w(url("odd.mov"), VideoDims{320, 180}, 1'000'000, none, offline());
+    struct Shape {
+        int w, h;
+        AVPixelFormat format;
+    } shapes[] = {{1, 1, AV_PIX_FMT_BGRA},       {2, 2, AV_PIX_FMT_NV12},
+                  {3, 1, AV_PIX_FMT_YUYV422},    {1, 720, AV_PIX_FMT_BGRA},
+                  {3840, 2160, AV_PIX_FMT_NV12}, {1281, 721, AV_PIX_FMT_YUYV422},
+                  {320, 180, AV_PIX_FMT_GRAY8},  {320, 180, AV_PIX_FMT_YUV420P10LE}};
+    int i = 0;
+    for (const Shape& s : shapes) {
+        const MediaTime t = sec(1) + MediaTime::ratio(i, 30);
+        w.append(picture(s.w, s.h, i, t, s.format), Kind::video, t);
+        ++i;
+    }
+    // Sound with no whole frame, with a rate of 0, with no channels, and bytes left over.
+    AudioFormat noRate = pcm(0, 1), noChannels = pcm(48000, 0);
+    w.append(sound(pcm(48000, 1), {}, sec(1)), Kind::audio, sec(1));
+    w.append(sound(noRate, std::vector<uint8_t>(100), sec(1.01)), Kind::audio, sec(1.01));
+    w.append(sound(noChannels, std::vector<uint8_t>(100), sec(1.02)), Kind::audio, sec(1.02));
+    w.append(sound(pcm(48000, 1), std::vector<uint8_t>(4801), sec(1.03)), Kind::audio, sec(1.03));
+    EXPECT_EQ(w.frames() + w.refused(), 8 + 2);
+    w.finish(sec(1.5));
+    const MovieInfo m = readMovie(path("odd.mov"));
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_EQ(m.video.at(0).packets, w.frames());
+    EXPECT_EQ(m.audio.at(0).channels, 1);
+    EXPECT_NEAR(m.audio.at(0).end, 0.5, 1e-3);
+}
