@@ -20,6 +20,11 @@ public:
     explicit PlatformError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
+// What a request that saw no data for too long, or ran past its whole limit, says.
+inline QString timedOutText() {
+    return QStringLiteral("The request timed out.");
+}
+
 // The user-facing description of any error.
 inline QString describe(const std::exception& e) {
     return QString::fromUtf8(e.what());

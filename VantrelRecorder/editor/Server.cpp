@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "Problem.h"
+#include "Upload.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QTimer>
 
 #include <cmath>
+
+#include <fcntl.h>
 
 namespace vantrel {
 
@@ -96,6 +99,25 @@ QCoro::Task<> Server::send(QString file, QString path) {
     r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
     auto body = std::make_unique<QFile>(file);
     if (!body->open(QIODevice::ReadOnly)) throw PlatformError(body->errorString());
+    if (r.url().scheme() == QStringLiteral("http") && body->handle() >= 0) {
+        // The network access manager hands an upload to its own thread 16 kB at a time,
+        // which caps a movie at a fraction of what loopback carries; plain HTTP goes through
+        // a client of our own that streams large pieces. (A file without a descriptor, such
+        // as a resource, stays with the manager.)
+        Fd handle(::fcntl(body->handle(), F_DUPFD_CLOEXEC, 0));
+        if (!handle) throw PlatformError(qt_error_string(errno));
+        body.reset();
+        Upload what{r.url(), QByteArrayLiteral("application/octet-stream"),
+                    r.transferTimeout() > 0 ? std::chrono::milliseconds(r.transferTimeout())
+                                            : std::chrono::milliseconds(idleLimit),
+                    transferLimit};
+        // (Named, not a temporary of the co_await: g++ 12 mishandles those.)
+        QCoro::Task<Outcome> task = upload(std::move(handle), std::move(what));
+        const Outcome outcome = co_await task;
+        if (!outcome.answered) throw PlatformError(outcome.error);
+        read(outcome.body, outcome.status);
+        co_return;
+    }
     // A QFile is random-access with a known size, so the body is read in pieces as it goes.
     QNetworkReply* reply = http_->post(r, body.get());
     body.release()->setParent(reply);
@@ -116,7 +138,7 @@ QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw) {
         // Nothing here cancels a request except its time-outs, which Qt reports as a
         // cancellation; the user should read what happened.
         if (reply->error() == QNetworkReply::OperationCanceledError)
-            throw PlatformError(QStringLiteral("The request timed out."));
+            throw PlatformError(timedOutText());
         throw PlatformError(reply->errorString());
     }
     co_return read(reply->readAll(), status);

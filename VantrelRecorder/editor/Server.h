@@ -38,7 +38,9 @@ public:
     // use this too and drop its errors.
     QCoro::Task<QJsonObject> post(QString path, QJsonObject body = {});
 
-    // Streams the file as the body (never read into memory whole); only errors matter.
+    // Streams the file as the body (never read into memory whole); only errors matter. A
+    // plain "http" base is served by our own client on a worker thread (see Upload.h); the
+    // answer rules and texts are the same either way.
     QCoro::Task<> send(QString file, QString path);
 
     // The answer's JSON object when status is an HTTP status below 400 (0 means "not

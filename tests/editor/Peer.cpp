@@ -1,8 +1,18 @@
 #include "Peer.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace vantrel::test {
+
+struct Peer::Connection {
+    QByteArray buffer; // head and body, until the peer acts
+    Request request;
+    qint64 length = -1; // of the body, once the head is read
+    bool acted = false;
+};
 
 Peer::Peer() {
     server_.listen(QHostAddress::LocalHost, 0);
@@ -28,34 +38,60 @@ QByteArray Peer::answer(int status, const QByteArray& contentType, const QByteAr
 
 void Peer::serve(QTcpSocket* socket) {
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    auto buffer = std::make_shared<QByteArray>();
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-        *buffer += socket->readAll();
-        const qsizetype end = buffer->indexOf("\r\n\r\n");
+    if (mode == Mode::Deaf) {
+        // Qt reads ahead into its own buffer unless it is bounded.
+        socket->setReadBufferSize(1);
+        return;
+    }
+    auto c = std::make_shared<Connection>();
+    if (pace > 0) {
+        socket->setReadBufferSize(pace);
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, c] { take(socket, *c); });
+        timer->start(20);
+    } else {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [this, socket, c] { take(socket, *c); });
+    }
+}
+
+void Peer::take(QTcpSocket* socket, Connection& c) {
+    const QByteArray data = socket->readAll();
+    received += data.size();
+    if (first.size() < 64) first += data.left(64 - first.size());
+    if (c.acted) return;
+    c.buffer += data;
+
+    Request& r = c.request;
+    if (c.length < 0) {
+        const qsizetype end = c.buffer.indexOf("\r\n\r\n");
         if (end < 0) return;
-        Request r;
-        const QList<QByteArray> lines = buffer->left(end).split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        r.method = first.value(0);
-        r.target = first.value(1);
+        const QList<QByteArray> lines = c.buffer.left(end).split('\n');
+        const QList<QByteArray> words = lines.value(0).trimmed().split(' ');
+        r.method = words.value(0);
+        r.target = words.value(1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0)
                 r.headers.insert(lines[i].left(colon).trimmed().toLower(),
                                  lines[i].mid(colon + 1).trimmed());
         }
-        const qsizetype length = r.headers.value("content-length", "0").toLongLong();
-        if (buffer->size() < end + 4 + length) return;
-        r.body = buffer->mid(end + 4, length);
-        buffer->clear();
-        requests.push_back(r);
-        if (mode == Mode::HangUp) {
-            socket->abort();
-        } else if (mode == Mode::Answer) {
-            socket->write(reply);
-            socket->disconnectFromHost();
-        }
-    });
+        r.headSize = end + 4;
+        c.length = r.headers.value("content-length", "0").toLongLong();
+    }
+    const qint64 wanted = after >= 0 ? std::min(after, c.length) : c.length;
+    if (c.buffer.size() - r.headSize < wanted) return;
+
+    r.body = c.buffer.mid(r.headSize, c.length);
+    c.buffer.clear();
+    c.acted = true;
+    requests.push_back(r);
+    if (mode == Mode::HangUp) {
+        socket->abort();
+    } else if (mode == Mode::Answer) {
+        socket->write(reply);
+        if (!keepReading) socket->disconnectFromHost();
+    }
 }
 
 } // namespace vantrel::test

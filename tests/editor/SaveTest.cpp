@@ -3,6 +3,7 @@
 
 #include "editor/Problem.h"
 #include "editor/Save.h"
+#include "editor/Upload.h"
 #include "main/Log.h"
 
 #include "Print.h"
@@ -45,7 +46,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(standin_->running());
         standin_->reset();
-        mainBytes_ = pattern(200000, 1);
+        // Several of the client's pieces, the last one short.
+        mainBytes_ = pattern(int(uploadPiece * 5 / 2) + 7, 1);
         secondBytes_ = pattern(150000, 2);
         write("main.mov", mainBytes_);
         write("screen.mov", secondBytes_);

@@ -4,8 +4,8 @@
 #include "editor/Problem.h"
 #include "editor/Server.h"
 
+#include "Outcome.h"
 #include "Print.h"
-#include "Wait.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -13,35 +13,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace vantrel;
 using vantrel::test::Peer;
 
-namespace {
-
-// Runs a call to its end; gives the text of what it threw, or "" when it succeeded.
-template <typename T> QString outcome(QCoro::Task<T> task, T* result = nullptr) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            vantrel::test::wait(std::move(task));
-        } else {
-            T value = vantrel::test::wait(std::move(task));
-            if (result) *result = value;
-        }
-    } catch (const Problem& e) {
-        return "Problem: " + e.text();
-    } catch (const PlatformError& e) {
-        return "PlatformError: " + describe(e);
-    }
-    return {};
-}
-
-QString outcome(QCoro::Task<> task) {
-    return outcome<void>(std::move(task));
-}
-
-} // namespace
+using vantrel::test::outcome;
 
 TEST(ServerRequest, ResolvesPathsAgainstTheBase) {
     struct Case {

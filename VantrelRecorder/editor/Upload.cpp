@@ -1,0 +1,256 @@
+#include "Upload.h"
+
+#include "Answer.h"
+#include "Problem.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Bytes asked of the socket per read; the answer is small.
+constexpr qsizetype readSize = 64 << 10;
+
+// "POST /path?query HTTP/1.1" with the headers of a body of `size` bytes.
+QByteArray head(const QUrl& url, const QByteArray& contentType, qint64 size) {
+    QUrl::FormattingOptions format =
+        QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded;
+    QUrl target = url;
+    if (target.path().isEmpty())
+        target.setPath(QStringLiteral("/"));
+    else
+        format |= QUrl::NormalizePathSegments;
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':')) host = '[' + host + ']';
+    if (url.port() != -1) host += ':' + QByteArray::number(url.port());
+    return "POST " + target.toEncoded(format) + " HTTP/1.1\r\nHost: " + host +
+           "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(size) +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+// The whole exchange, run on the worker thread: connect, send head and body while watching
+// for an answer, read the answer.
+class Exchange {
+public:
+    Exchange(Fd file, Upload what, std::stop_token stop)
+        : file_(std::move(file)), what_(std::move(what)), stop_(std::move(stop)) {}
+
+    Outcome run();
+
+private:
+    void receive();
+    void drain();
+    void transmit();
+    bool refill();
+    void moved() { idleEnd_ = Clock::now() + what_.idle; }
+    void acknowledged();
+    bool decided() const {
+        return answer_.broken() || (answer_.done() && (answer_.status() >= 400 || sent_));
+    }
+    Outcome outcome() const;
+
+    Fd file_;
+    Upload what_;
+    std::stop_token stop_;
+    Fd socket_;
+    Deadline idleEnd_, wholeEnd_;
+
+    qint64 size_ = 0; // of the body
+    qint64 read_ = 0; // bytes of the file read so far
+    QByteArray head_; // sent before the first piece
+    std::unique_ptr<char[]> piece_;
+    const char* out_ = nullptr; // what is still to be sent of the head or the current piece
+    qint64 outLeft_ = 0;
+    int queued_ = 0;    // bytes the socket held, unacknowledged, when last asked
+    bool sent_ = false; // every byte of the request went to the socket
+    bool over_ = false; // the connection can carry nothing more
+    bool timedOut_ = false;
+    int error_ = 0; // the socket's
+    QString fault_; // the file's
+
+    Answer answer_;
+    std::unique_ptr<char[]> in_;
+};
+
+Outcome Exchange::run() {
+    const Deadline start = Clock::now();
+    wholeEnd_ = start + what_.whole;
+    idleEnd_ = start + what_.idle;
+
+    struct stat info {};
+    if (::fstat(file_.get(), &info) != 0) {
+        fault_ = qt_error_string(errno);
+        return outcome();
+    }
+    size_ = info.st_size;
+
+    Dialled dialled = dial(what_.url.host(QUrl::FullyEncoded), quint16(what_.url.port(80)),
+                           std::min(idleEnd_, wholeEnd_), stop_);
+    if (!dialled.socket) {
+        Outcome o;
+        o.error = dialled.timedOut ? timedOutText() : dialled.error;
+        return o;
+    }
+    socket_ = std::move(dialled.socket);
+
+    head_ = head(what_.url, what_.contentType, size_);
+    out_ = head_.constData();
+    outLeft_ = head_.size();
+    piece_ = std::make_unique<char[]>(size_t(std::min(uploadPiece, std::max<qint64>(size_, 1))));
+    in_ = std::make_unique<char[]>(readSize);
+
+    while (!decided() && !over_ && !stop_.stop_requested()) {
+        acknowledged();
+        const Deadline end = std::min(idleEnd_, wholeEnd_);
+        if (Clock::now() >= end) {
+            timedOut_ = true;
+            break;
+        }
+        pollfd p{socket_.get(), short(POLLIN | (sent_ ? 0 : POLLOUT)), 0};
+        const int n = ::poll(&p, 1, until(end, 200ms));
+        if (n < 0 && errno != EINTR) {
+            error_ = errno;
+            break;
+        }
+        if (n <= 0) continue;
+        // The answer first: one that came early decides before another byte is sent.
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) receive();
+        if (!decided() && !over_ && !sent_ && (p.revents & POLLOUT)) transmit();
+    }
+    return outcome();
+}
+
+// A slow reader takes the body from the socket's buffer long before the socket has room
+// enough to accept another piece; what it takes is data moving all the same.
+void Exchange::acknowledged() {
+    int queued = 0;
+    if (::ioctl(socket_.get(), SIOCOUTQ, &queued) != 0) return;
+    if (queued < queued_) moved();
+    queued_ = queued;
+}
+
+void Exchange::receive() {
+    // A bounded number of reads, so a peer that keeps talking cannot keep the body waiting.
+    for (int i = 0; i < 16 && !over_ && !decided(); ++i) {
+        const ssize_t n = ::recv(socket_.get(), in_.get(), readSize, 0);
+        if (n > 0) {
+            moved();
+            answer_.feed(QByteArrayView(in_.get(), n));
+            if (n < readSize) return;
+        } else if (n == 0) {
+            answer_.end();
+            over_ = true;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        } else if (errno != EINTR) {
+            error_ = errno;
+            over_ = true;
+        }
+    }
+}
+
+// After the connection broke under a send, the peer's answer may still be waiting to be read:
+// a server that refuses a body answers and closes without reading the rest.
+void Exchange::drain() {
+    while (!decided()) {
+        const ssize_t n = ::recv(socket_.get(), in_.get(), readSize, MSG_DONTWAIT);
+        if (n > 0) {
+            answer_.feed(QByteArrayView(in_.get(), n));
+            continue;
+        }
+        if (n == 0) answer_.end();
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+void Exchange::transmit() {
+    if (outLeft_ == 0 && !refill()) return;
+    const ssize_t n = ::send(socket_.get(), out_, size_t(outLeft_), MSG_NOSIGNAL);
+    if (n >= 0) {
+        if (n > 0) moved();
+        queued_ += int(n);
+        out_ += n;
+        outLeft_ -= n;
+        sent_ = outLeft_ == 0 && read_ == size_;
+        return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    error_ = errno;
+    over_ = true;
+    drain();
+}
+
+bool Exchange::refill() {
+    const qint64 want = std::min(uploadPiece, size_ - read_);
+    ssize_t n;
+    do {
+        n = ::pread(file_.get(), piece_.get(), size_t(want), read_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        fault_ = n == 0 ? QStringLiteral("The file got shorter while it was being sent.")
+                        : qt_error_string(errno);
+        over_ = true;
+        return false;
+    }
+    read_ += n;
+    out_ = piece_.get();
+    outLeft_ = n;
+    return true;
+}
+
+Outcome Exchange::outcome() const {
+    Outcome o;
+    if (answer_.status() >= 400 || (answer_.done() && sent_)) {
+        o.answered = true;
+        o.status = answer_.status();
+        o.body = answer_.body();
+    } else if (!fault_.isEmpty()) {
+        o.error = fault_;
+    } else if (timedOut_) {
+        o.error = timedOutText();
+    } else if (answer_.broken()) {
+        o.error = QStringLiteral("Data corrupted"); // the network library's words for it
+    } else if (error_ != 0) {
+        o.error = socketError(error_);
+    } else if (stop_.stop_requested()) {
+        o.error = QStringLiteral("The request was stopped.");
+    } else {
+        o.error = socketError(ECONNRESET);
+    }
+    return o;
+}
+
+} // namespace
+
+QCoro::Task<Outcome> upload(Fd file, Upload what) {
+    QPromise<Outcome> promise;
+    const QFuture<Outcome> future = promise.future();
+    promise.start();
+    // Joined when this frame goes: nothing of the exchange outlives its caller.
+    std::jthread worker([promise = std::move(promise), file = std::move(file),
+                         what = std::move(what)](std::stop_token stop) mutable {
+        promise.addResult(Exchange(std::move(file), std::move(what), std::move(stop)).run());
+        promise.finish();
+    });
+    co_return co_await future;
+}
+
+} // namespace vantrel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Socket.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+namespace vantrel {
+
+// One POST of a whole file as "http" URL, over a connection of its own.
+struct Upload {
+    QUrl url;
+    QByteArray contentType;
+    std::chrono::milliseconds idle;  // no byte either way for this long ends it
+    std::chrono::milliseconds whole; // the limit on the whole exchange
+};
+
+// How an upload ended. `answered` when the answer decides the outcome: an error status
+// whenever it came (even while the body was still going, or cut short after its headers),
+// a success status only when the whole body went out and the whole answer came back.
+// Otherwise `error` says what went wrong, in the network library's words.
+struct Outcome {
+    bool answered = false;
+    int status = 0;
+    QByteArray body; // at most Answer::keep bytes
+    QString error;
+};
+
+// Bytes of the file read and handed to the socket at a time; with the socket's own buffer
+// this is all that is ever held of the body.
+constexpr qint64 uploadPiece = 1 << 20;
+
+// Sends `file` (open for reading; its size now is the Content-Length) in pieces and reads the
+// answer, on a worker thread of its own, so neither the network nor the disk ever holds up
+// the caller's thread. An answer that arrives early stops the sending.
+QCoro::Task<Outcome> upload(Fd file, Upload what);
+
+} // namespace vantrel
