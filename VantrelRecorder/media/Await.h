@@ -56,6 +56,12 @@ private:
 
 } // namespace detail
 
+// g++ 12 destroys temporaries of a co_await expression twice. A lambda that captures
+// anything with a destructor (a QString, a shared_ptr) must therefore be named first:
+//     auto step = onQueue(queue, [name] { ... });
+//     co_await step;
+// Lambdas that capture only references or plain values can be written in place.
+
 // co_await onQueue(queue, fn): fn runs on the serial queue while the caller's thread keeps
 // turning its event loop; the result (or exception) comes back to the caller.
 template <class F> auto onQueue(SerialQueue& queue, F f) {
