@@ -3,12 +3,14 @@
 # (bench-handover), through curl --data-binary @file and through curl -T file (streaming), in
 # the same run, and prints throughput and peak memory of each sender. curl --data-binary reads
 # the whole file into memory and gives up near 1 GB, so it is also measured, together with the
-# recorder's client, on a 900 MB file.
-#   bench/editor/run.sh [BUILD_DIR] [SIZE_MB]
+# recorder's client, on a 900 MB file. Ends with each round's ratio of the recorder's client to
+# curl -T. The machine's load average is printed with each round: run it on a quiet machine.
+#   bench/editor/run.sh [BUILD_DIR] [SIZE_MB] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 size_mb=${2:-2048}
+rounds=${3:-3}
 bench=$build/bench/editor/bench-handover
 standin=$build/tools/editor-standin/vantrel-editor-standin
 for f in "$bench" "$standin"; do
@@ -59,19 +61,42 @@ curl_once() {
   echo "$label"
   measure curl -s -o /dev/null -X POST -H 'content-type: application/octet-stream' "$@" \
     -w '  curl: %{size_upload} bytes in %{time_total} s = %{speed_upload} B/s, status %{http_code}\n' \
-    "$server/api/projects/$project/record/main?seq=0"
+    "$server/api/projects/$project/record/main?seq=0" | tee -a "$work/round.log"
   curl -s -o /dev/null -X POST -H 'content-type: application/json' -d '{}' \
     "$server/api/projects/$project/record/discard"
 }
 
-for round in 1 2 3; do
-  echo "== round $round, $(($(stat -c %s "$movie") / 1048576)) MB"
+ours() { measure "$bench" "$1" "$server" | tee -a "$work/round.log"; }
+# MB/s of the last line of round.log that matches $1 (the client's own figure, or curl's B/s).
+rate() {
+  case $1 in
+    bench) sed -n 's/.*= \([0-9.]*\) MB\/s.*/\1/p' "$work/round.log" | tail -1 ;;
+    curl) sed -n 's/.*= \([0-9.]*\) B\/s, status 200.*/\1/p' "$work/round.log" | tail -1 |
+      awk '{ printf "%.1f", $1 / 1e6 }' ;;
+  esac
+}
+peak() { sed -n 's/.*peak RSS \([0-9]*\) kB.*/\1/p' "$work/round.log" | tail -1; }
+
+summary=()
+for round in $(seq "$rounds"); do
+  : > "$work/round.log"
+  echo "== round $round, $(($(stat -c %s "$movie") / 1048576)) MB; load average$(uptime | sed 's/.*load average//')"
   echo "recorder client (Server::send)"
-  measure "$bench" "$movie" "$server"
+  ours "$movie"
+  ours_big=$(rate bench); ours_peak=$(peak)
   curl_once "curl --data-binary @file (reads the file into memory first)" --data-binary "@$movie"
   curl_once "curl -T file (streams)" -T "$movie"
+  curl_big=$(rate curl); curl_peak=$(peak)
   echo "== round $round, 900 MB"
   echo "recorder client (Server::send)"
-  measure "$bench" "$small" "$server"
+  ours "$small"
+  ours_small=$(rate bench)
   curl_once "curl --data-binary @file" --data-binary "@$small"
+  data_small=$(rate curl); data_peak=$(peak)
+  summary+=("$(awk -v r="$round" -v o="$ours_big" -v c="$curl_big" -v op="$ours_peak" \
+    -v cp="$curl_peak" -v os="$ours_small" -v d="$data_small" -v dp="$data_peak" 'BEGIN {
+      printf "round %s: %s MB: ours %s MB/s (peak %s kB), curl -T %s MB/s (peak %s kB), ", r, '"$size_mb"', o, op, c, cp
+      printf "ours/curl -T %.2f; 900 MB: ours %s MB/s, curl --data-binary %s MB/s (peak %s kB), ours/curl %.2f", (c > 0 ? o / c : 0), os, d, dp, (d > 0 ? os / d : 0) }')")
 done
+echo "== summary"
+printf '%s\n' "${summary[@]}"
