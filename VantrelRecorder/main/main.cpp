@@ -1,3 +1,4 @@
+#include "AppDelegate.h"
 #include "Args.h"
 #include "Config.h"
 #include "SelfTest.h"
@@ -7,7 +8,9 @@
 #define VANTREL_HAS_SNAPSHOTS 1
 #endif
 
-#include <cstdio>
+#include <QApplication>
+#include <QList>
+#include <QUrl>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -26,8 +29,21 @@ int main(int argc, char** argv) {
 #ifdef VANTREL_HAS_SNAPSHOTS
     if (auto folder = args.value(QStringLiteral("--snapshot"))) snapshots(*folder, config);
 #endif
-    std::fputs("VantrelRecorder: the panel application is not part of this build yet; "
-               "use --selftest <folder>.\n",
-               stderr);
+
+    // The normal application: the floating panel is its whole user interface.
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    AppDelegate::Hooks hooks;
+    hooks.cycle = args.has(QStringLiteral("--cycle"));
+    AppDelegate delegate(config, std::move(hooks));
+    // A link opened by the desktop arrives as an argument of a new process.
+    QList<QUrl> links;
+    for (const QString& token : args.list) {
+        const QUrl url(token, QUrl::StrictMode);
+        if (url.scheme() == QLatin1String("vantrel-recorder")) links << url;
+    }
+    delegate.open(links);
+    if (!delegate.launch()) return 0;
+    QApplication::exec();
     return 0;
 }

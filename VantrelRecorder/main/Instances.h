@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace vantrel {
+
+// How the recorders of one user find each other: each running recorder listens on a
+// local socket of its own, named by its process id, in one folder. A recorder answers
+// two requests, one line each:
+//   "quit"          asks it to quit; it answers "yes" (and goes on to quit) or "no"
+//   "open LINK"     a recorder link for it, as if opened while it runs
+class Instances : public QObject {
+public:
+    struct Answers {
+        std::function<bool()> quit;            // true: this process will quit
+        std::function<void(const QUrl&)> open; // a link arrived
+    };
+
+    // `folder` empty: defaultFolder().
+    explicit Instances(QString folder = {}, QObject* parent = nullptr);
+    ~Instances() override;
+
+    // "vantrel-recorder" in the user's runtime folder ($XDG_RUNTIME_DIR).
+    static QString defaultFolder();
+    const QString& folder() const { return folder_; }
+
+    // The sockets of the other recorders that answer now; those of recorders that died
+    // without closing theirs are cleared away.
+    QStringList others() const;
+
+    // Asks each of them to quit, then waits until all are gone or `limit` has passed,
+    // turning the event loop in steps of 0.1 s meanwhile. Tells whether all are gone.
+    bool askToQuit(const QStringList& sockets, std::chrono::milliseconds limit) const;
+
+    // Starts answering other recorders; false when the socket cannot be made.
+    bool listen(Answers answers);
+    // This process's socket (empty until listening).
+    QString socket() const;
+
+    // Sends one request line to a recorder's socket; false when nobody took it.
+    static bool tell(const QString& socket, const QByteArray& line);
+
+private:
+    void accept();
+    void read(QLocalSocket* connection);
+
+    QString folder_;
+    QLocalServer* server_ = nullptr;
+    Answers answers_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,17 @@
+#pragma once
+
+class QWidget;
+
+namespace vantrel {
+
+// What the X11 desktop offers a window beyond Qt's window flags. Both do nothing on other
+// Qt platforms (offscreen, Wayland).
+
+// Whether a compositing manager runs, so that translucent pixels blend with what lies
+// below. Without one they show as they are, and shapes need a window mask.
+bool composited();
+
+// Asks the window manager to show the window on every desktop; call before it is shown.
+void onAllDesktops(QWidget& window);
+
+} // namespace vantrel
