@@ -50,15 +50,19 @@ PA
     }
 }
 
+# Never fails: it runs from an EXIT trap, where a failure would replace the tests' status.
 services_stop() {
     [ -n "${VANTREL_SERVICES:-}" ] && [ -d "$VANTREL_SERVICES" ] || return 0
-    local f
+    local f pid
     for f in pulse xvfb; do
-        [ -f "$VANTREL_SERVICES/$f.pid" ] && kill "$(cat "$VANTREL_SERVICES/$f.pid")" 2>/dev/null
+        pid=$(cat "$VANTREL_SERVICES/$f.pid" 2>/dev/null || true)
+        [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
     done
     sleep 0.3
     for f in pulse xvfb; do
-        [ -f "$VANTREL_SERVICES/$f.pid" ] && kill -9 "$(cat "$VANTREL_SERVICES/$f.pid")" 2>/dev/null
+        pid=$(cat "$VANTREL_SERVICES/$f.pid" 2>/dev/null || true)
+        [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
     done
-    rm -rf "$VANTREL_SERVICES"
+    rm -rf "$VANTREL_SERVICES" || true
+    return 0
 }
