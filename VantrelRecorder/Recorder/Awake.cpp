@@ -1,6 +1,5 @@
 #include "Awake.h"
 
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

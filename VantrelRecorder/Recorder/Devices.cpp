@@ -125,7 +125,8 @@ void Recorder::open() {
     if (config_.test && config_.auto_) {
         const double seconds = *config_.auto_;
         [](QPointer<Recorder> self, double seconds) -> QCoro::Task<> {
-            co_await self->parts_.sleep(std::chrono::milliseconds(800));
+            QCoro::Task<> wait = self->parts_.sleep(std::chrono::milliseconds(800));
+            co_await wait;
             if (!self) co_return;
             self->begin();
             self->autoStop(seconds);
@@ -178,17 +179,24 @@ QCoro::Task<> Recorder::applyChoice(QString camera, QString microphone) {
     DeviceDirectory* devices = parts_.devices.get();
     const auto ask = [devices](Kind kind) -> QCoro::Task<bool> {
         try {
-            co_return co_await devices->allowed(kind);
+            QCoro::Task<bool> answer = devices->allowed(kind);
+            co_return co_await answer;
         } catch (...) {
             co_return false;
         }
     };
 
     bool camOk = true;
-    if (!camera.isEmpty()) camOk = co_await ask(Kind::video);
+    if (!camera.isEmpty()) {
+        QCoro::Task<bool> answer = ask(Kind::video);
+        camOk = co_await answer;
+    }
     if (!self) co_return;
     bool micOk = true;
-    if (!microphone.isEmpty()) micOk = co_await ask(Kind::audio);
+    if (!microphone.isEmpty()) {
+        QCoro::Task<bool> answer = ask(Kind::audio);
+        micOk = co_await answer;
+    }
     if (!self) co_return;
 
     // A newer choice runs its own apply(); a recording keeps what it started with.

@@ -225,6 +225,7 @@ private:
     double since_ = 0;
     std::vector<QTimer*> timers_;
     bool done_ = false;
+    bool closing_ = false; // "closed" is on its way: no more periodic reports
     std::unique_ptr<QSettings> store_;
 };
 

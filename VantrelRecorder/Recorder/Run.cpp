@@ -58,13 +58,15 @@ QCoro::Task<> Recorder::countdown(std::shared_ptr<Take> take) {
         testFeed_->start(take->camera(), take->mic(), take->screen());
     } else if (auto d = display()) {
         try {
-            co_await screenFeed_->start(d->id, d->scale);
+            QCoro::Task<> started = screenFeed_->start(d->id, d->scale);
+            co_await started;
         } catch (...) {
             failure = describeCurrent();
         }
         if (!self) co_return;
         if (failure) {
-            co_await failStart(take, *failure);
+            QCoro::Task<> failed = failStart(take, *failure);
+            co_await failed;
             co_return;
         }
     }
@@ -74,13 +76,15 @@ QCoro::Task<> Recorder::countdown(std::shared_ptr<Take> take) {
     publish(count_, remaining);
     for (;;) {
         try {
-            co_await parts_.sleep(std::chrono::seconds(1));
+            QCoro::Task<> second = parts_.sleep(std::chrono::seconds(1));
+            co_await second;
         } catch (...) {
             failure = describeCurrent();
         }
         if (!self) co_return;
         if (failure) {
-            co_await failStart(take, *failure);
+            QCoro::Task<> failed = failStart(take, *failure);
+            co_await failed;
             co_return;
         }
         if (remaining < 2) break;
@@ -98,7 +102,8 @@ QCoro::Task<> Recorder::countdown(std::shared_ptr<Take> take) {
         }
     });
     if (failure) {
-        co_await failStart(take, *failure);
+        QCoro::Task<> failed = failStart(take, *failure);
+        co_await failed;
         co_return;
     }
 
@@ -115,7 +120,8 @@ QCoro::Task<> Recorder::countdown(std::shared_ptr<Take> take) {
 
 QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {
     QPointer<Recorder> self(this);
-    co_await letGo();
+    QCoro::Task<> gone = letGo();
+    co_await gone;
     if (!self) co_return;
     publish(phase_, Phase::setup);
     const bool refused = !parts_.screenAllowed() && take->screen();
@@ -174,21 +180,18 @@ void Recorder::press() {
 
 void Recorder::autoStop(double seconds) {
     [](QPointer<Recorder> self, double seconds) -> QCoro::Task<> {
-        co_await self->parts_.sleep(std::chrono::milliseconds(200));
+        QCoro::Task<> check = self->parts_.sleep(std::chrono::milliseconds(200));
+        co_await check;
         if (!self) co_return;
-        switch (self->phase_) {
-        case Phase::recording:
-            co_await self->parts_.sleep(std::chrono::milliseconds(
-                static_cast<int64_t>(std::clamp(seconds, 0.0, 1e9) * 1000)));
-            if (self) self->stop();
-            break;
-        case Phase::starting:
-        case Phase::countdown:
-            self->autoStop(seconds);
-            break;
-        default:
-            break;
+        if (self->phase_ == Phase::starting || self->phase_ == Phase::countdown) {
+            self->autoStop(seconds); // look again until the recording has begun
+            co_return;
         }
+        if (self->phase_ != Phase::recording) co_return;
+        QCoro::Task<> wait = self->parts_.sleep(
+            std::chrono::milliseconds(static_cast<int64_t>(std::clamp(seconds, 0.0, 1e9) * 1000)));
+        co_await wait;
+        if (self) self->stop();
     }(QPointer<Recorder>(this), seconds);
 }
 

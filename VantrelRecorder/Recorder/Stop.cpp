@@ -32,7 +32,8 @@ QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
     std::optional<TakeResult> done;
     QString reason;
     try {
-        done = co_await parts_.finish(take, *queue_);
+        QCoro::Task<TakeResult> finishing = parts_.finish(take, *queue_);
+        done = co_await finishing;
     } catch (const std::exception& e) {
         reason = describe(e);
     } catch (...) {
@@ -44,7 +45,8 @@ QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
     take_.reset();
     if (!done) keepAwake(false);
     testFeed_->stop();
-    co_await screenFeed_->stop();
+    QCoro::Task<> stopped = screenFeed_->stop();
+    co_await stopped;
     if (!self) co_return;
 
     if (!done) {
@@ -78,7 +80,8 @@ void Recorder::close() {
             publish(error_, text::pressAgain);
             publish(mini_, false);
             [](QPointer<Recorder> self) -> QCoro::Task<> {
-                co_await self->parts_.sleep(std::chrono::seconds(6));
+                QCoro::Task<> wait = self->parts_.sleep(std::chrono::seconds(6));
+                co_await wait;
                 if (self && self->error_.startsWith(text::pressAgainLead))
                     self->publish(self->error_, QString());
             }(QPointer<Recorder>(this));
@@ -93,10 +96,13 @@ void Recorder::close() {
 
 QCoro::Task<> Recorder::closing() {
     QPointer<Recorder> self(this);
-    co_await letGo();
+    QCoro::Task<> gone = letGo();
+    co_await gone;
     if (!self) co_return;
     capture_->stop();
-    co_await send(QStringLiteral("closed"), {});
+    closing_ = true;
+    QCoro::Task<> told = send(QStringLiteral("closed"), {});
+    co_await told;
     if (!self) co_return;
     done_ = true;
     parts_.quit();
@@ -115,7 +121,8 @@ QCoro::Task<> Recorder::letGo() {
         });
     }
     testFeed_->stop();
-    co_await screenFeed_->stop();
+    QCoro::Task<> stopped = screenFeed_->stop();
+    co_await stopped;
 }
 
 } // namespace vantrel

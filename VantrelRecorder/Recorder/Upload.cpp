@@ -27,7 +27,8 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
     std::optional<Saved> saved;
     QString reason;
     try {
-        saved = co_await parts_.save(result, config_, *server);
+        QCoro::Task<Saved> saving = parts_.save(result, config_, *server);
+        saved = co_await saving;
     } catch (const std::exception& e) {
         reason = describe(e);
     } catch (...) {
@@ -48,7 +49,8 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
     QJsonObject keys;
     if (saved->project) keys.insert(QStringLiteral("project"), *saved->project);
     if (saved->asset) keys.insert(QStringLiteral("asset"), *saved->asset);
-    co_await send(QStringLiteral("done"), keys);
+    QCoro::Task<> told = send(QStringLiteral("done"), keys);
+    co_await told;
     if (!self) co_return;
     log(QStringLiteral("saved: ") + saved->project.value_or(QStringLiteral("layer")));
     if (!config_.session && !config_.test && saved->project) {
@@ -63,14 +65,16 @@ QCoro::Task<> Recorder::send(QString state, QJsonObject keys) {
     const std::shared_ptr<Server> server = server_;
     keys.insert(QStringLiteral("state"), state);
     try {
-        co_await server->post(QStringLiteral("/api/recorder/sessions/") + *config_.session, keys);
+        const QString path = QStringLiteral("/api/recorder/sessions/") + *config_.session;
+        QCoro::Task<QJsonObject> posted = server->post(path, keys);
+        co_await posted;
     } catch (...) {
         // Reports never disturb the recording; the next one says the same again.
     }
 }
 
 void Recorder::report() {
-    if (done_) return;
+    if (done_ || closing_) return;
     QString state;
     switch (phase_) {
     case Phase::setup:
