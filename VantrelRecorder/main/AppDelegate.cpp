@@ -109,12 +109,20 @@ bool AppDelegate::launch() {
             if (self) self->menu(kind);
         },
         [self](QSizeF size) {
-            // Window frames are changed outside the view's own layout pass.
-            if (self)
+            // Window frames are changed outside the view's own layout pass, once for all
+            // the reports of one turn of the event loop: the view reports at its creation
+            // and again when opening the recorder changes its layout.
+            if (!self) return;
+            const bool scheduled = self->reported_.has_value();
+            self->reported_ = size;
+            if (!scheduled)
                 QMetaObject::invokeMethod(
                     self,
-                    [self, size] {
-                        if (self) self->sized(size);
+                    [self] {
+                        if (!self || !self->reported_) return;
+                        const QSizeF latest = *self->reported_;
+                        self->reported_.reset();
+                        self->sized(latest);
                     },
                     Qt::QueuedConnection);
         });

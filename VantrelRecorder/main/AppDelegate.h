@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSessionManager;
 class QSettings;
@@ -92,7 +93,8 @@ private:
     PanelView* hosting_ = nullptr;      // owned by the panel
     Outline outline_;
     bool placed_ = false;
-    SpaceBar* spaceBar_ = nullptr; // owned by this
+    std::optional<QSizeF> reported_; // the latest size report, until it is worked on
+    SpaceBar* spaceBar_ = nullptr;   // owned by this
 };
 
 } // namespace vantrel

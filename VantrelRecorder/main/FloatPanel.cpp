@@ -68,7 +68,7 @@ bool FloatPanel::eventFilter(QObject* watched, QEvent* event) {
 void FloatPanel::shape() {
     // With a compositor the card's own transparent corners do; without one they would
     // show black, so the window is cut to the card.
-    if (!content_ || composited()) {
+    if (!content_ || !onX11() || composited()) {
         clearMask();
         return;
     }

@@ -23,14 +23,12 @@ namespace {
 constexpr qint64 longestLine = 8192;
 constexpr int connectWait = 500; // ms; a local socket that listens connects at once
 
-QString ownName() {
-    return QString::number(QCoreApplication::applicationPid());
-}
-
 } // namespace
 
-Instances::Instances(QString folder, QObject* parent)
-    : QObject(parent), folder_(folder.isEmpty() ? defaultFolder() : std::move(folder)) {}
+Instances::Instances(QString folder, QString name, QObject* parent)
+    : QObject(parent), folder_(folder.isEmpty() ? defaultFolder() : std::move(folder)),
+      name_(name.isEmpty() ? QString::number(QCoreApplication::applicationPid())
+                           : std::move(name)) {}
 
 Instances::~Instances() = default;
 
@@ -47,7 +45,7 @@ QStringList Instances::others() const {
          dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         bool number = false;
         entry.fileName().toLongLong(&number);
-        if (!number || entry.fileName() == ownName()) continue;
+        if (!number || entry.fileName() == name_) continue;
         QLocalSocket probe;
         probe.connectToServer(entry.absoluteFilePath());
         if (probe.waitForConnected(connectWait)) {
@@ -97,7 +95,7 @@ bool Instances::listen(Answers answers) {
     delete server_;
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name = QDir(folder_).filePath(ownName());
+    const QString name = QDir(folder_).filePath(name_);
     QLocalServer::removeServer(name); // a socket of an earlier process with our number
     if (!server_->listen(name)) {
         delete server_;

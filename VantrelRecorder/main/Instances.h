@@ -25,8 +25,9 @@ public:
         std::function<void(const QUrl&)> open; // a link arrived
     };
 
-    // `folder` empty: defaultFolder().
-    explicit Instances(QString folder = {}, QObject* parent = nullptr);
+    // `folder` empty: defaultFolder(). `name` empty: this process's id; recorders that
+    // share a process (tests) need names of their own.
+    explicit Instances(QString folder = {}, QString name = {}, QObject* parent = nullptr);
     ~Instances() override;
 
     // "vantrel-recorder" in the user's runtime folder ($XDG_RUNTIME_DIR).
@@ -54,6 +55,7 @@ private:
     void read(QLocalSocket* connection);
 
     QString folder_;
+    QString name_;
     QLocalServer* server_ = nullptr;
     Answers answers_;
 };

@@ -61,6 +61,7 @@ protected:
 
 private:
     void shape() {
+        if (!onX11()) return;
         const QRect whole = rect();
         const int b = static_cast<int>(border_);
         setMask(QRegion(whole).subtracted(QRegion(whole.adjusted(b, b, -b, -b))));

@@ -30,6 +30,10 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 
 } // namespace
 
+bool onX11() {
+    return connection() != nullptr;
+}
+
 bool composited() {
     xcb_connection_t* c = connection();
     if (!c) return false;

@@ -7,6 +7,9 @@ namespace vantrel {
 // What the X11 desktop offers a window beyond Qt's window flags. Both do nothing on other
 // Qt platforms (offscreen, Wayland).
 
+// Whether the windows are on an X server.
+bool onX11();
+
 // Whether a compositing manager runs, so that translucent pixels blend with what lies
 // below. Without one they show as they are, and shapes need a window mask.
 bool composited();
