@@ -441,7 +441,11 @@ TEST(RecorderModel, LostDevicesInSetupAreRepaired) {
 
     rig.devices->cams = {{"cam-a", "Front"}};   // cam-b gone
     rig.screens.erase(rig.screens.begin() + 2); // display 7 gone
-    r->refresh();
+    ASSERT_TRUE(rig.devices->onChange);         // what open() watches
+    rig.devices->onChange();
+    EXPECT_EQ(r->cams().size(), 3u); // the refresh comes from the event loop
+    spin(0.02);
+    EXPECT_EQ(r->cams().size(), 1u);
     EXPECT_EQ(r->cam(), "");
     EXPECT_EQ(r->mic(), "mic-b");
     EXPECT_EQ(r->screen(), 1u);
