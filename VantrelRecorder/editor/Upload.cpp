@@ -123,7 +123,9 @@ Outcome Exchange::run() {
             timedOut_ = true;
             break;
         }
-        pollfd p{socket_.get(), short(POLLIN | (sent_ ? 0 : POLLOUT)), 0};
+        // An error answer has begun: the rest of the body is not wanted, only the answer.
+        const bool sending = !sent_ && answer_.status() < 400;
+        pollfd p{socket_.get(), short(POLLIN | (sending ? POLLOUT : 0)), 0};
         const int n = ::poll(&p, 1, until(end, 200ms));
         if (n < 0 && errno != EINTR) {
             error_ = errno;
@@ -132,7 +134,7 @@ Outcome Exchange::run() {
         if (n <= 0) continue;
         // The answer first: one that came early decides before another byte is sent.
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) receive();
-        if (!decided() && !over_ && !sent_ && (p.revents & POLLOUT)) transmit();
+        if (sending && !decided() && !over_ && (p.revents & POLLOUT)) transmit();
     }
     return outcome();
 }

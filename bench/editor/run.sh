@@ -66,7 +66,14 @@ curl_once() {
     "$server/api/projects/$project/record/discard"
 }
 
-ours() { measure "$bench" "$1" "$server" | tee -a "$work/round.log"; }
+# Before each transfer: no dirty pages of the previous one being written back meanwhile.
+settle() { sync; sleep 1; }
+ours() {
+  settle
+  echo "recorder client (Server::send)"
+  measure "$bench" "$1" "$server" | tee -a "$work/round.log"
+}
+streaming() { settle; curl_once "curl -T file (streams)" -T "$movie"; }
 # MB/s of the last line of round.log that matches $1 (the client's own figure, or curl's B/s).
 rate() {
   case $1 in
@@ -77,20 +84,28 @@ rate() {
 }
 peak() { sed -n 's/.*peak RSS \([0-9]*\) kB.*/\1/p' "$work/round.log" | tail -1; }
 
+# Not counted: the first transfer pays for the first touch of the receiver's page cache.
+echo "warm-up (not counted)"
+curl_once "curl -T file" -T "$movie" > /dev/null
+
 summary=()
 for round in $(seq "$rounds"); do
   : > "$work/round.log"
   echo "== round $round, $(($(stat -c %s "$movie") / 1048576)) MB; load average$(uptime | sed 's/.*load average//')"
-  echo "recorder client (Server::send)"
-  ours "$movie"
-  ours_big=$(rate bench); ours_peak=$(peak)
+  # Who goes first alternates, so neither always meets a machine that has just been busy.
+  if ((round % 2)); then
+    ours "$movie"; ours_big=$(rate bench); ours_peak=$(peak)
+    streaming; curl_big=$(rate curl); curl_peak=$(peak)
+  else
+    streaming; curl_big=$(rate curl); curl_peak=$(peak)
+    ours "$movie"; ours_big=$(rate bench); ours_peak=$(peak)
+  fi
+  settle
   curl_once "curl --data-binary @file (reads the file into memory first)" --data-binary "@$movie"
-  curl_once "curl -T file (streams)" -T "$movie"
-  curl_big=$(rate curl); curl_peak=$(peak)
   echo "== round $round, 900 MB"
-  echo "recorder client (Server::send)"
   ours "$small"
   ours_small=$(rate bench)
+  settle
   curl_once "curl --data-binary @file" --data-binary "@$small"
   data_small=$(rate curl); data_peak=$(peak)
   summary+=("$(awk -v r="$round" -v o="$ours_big" -v c="$curl_big" -v op="$ours_peak" \
