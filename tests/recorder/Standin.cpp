@@ -6,12 +6,16 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <stdexcept>
+#include <sys/prctl.h>
 
 namespace vantrel::test {
 
 Standin::Standin() {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that crashes takes its stand-in with it.
+    process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start(QStringLiteral(STANDIN_PATH),
                    {"--port", "0", "--store", dir_.filePath(QStringLiteral("store"))});
     if (!process_.waitForStarted(5000)) throw std::runtime_error("the stand-in did not start");
