@@ -183,21 +183,29 @@ void Exchange::drain() {
     }
 }
 
+// Up to a burst, a piece at a time, until the socket is full.
 void Exchange::transmit() {
-    if (outLeft_ == 0 && !refill()) return;
-    const ssize_t n = ::send(socket_.get(), out_, size_t(outLeft_), MSG_NOSIGNAL);
-    if (n >= 0) {
-        if (n > 0) moved();
-        queued_ += int(n);
-        out_ += n;
-        outLeft_ -= n;
-        sent_ = outLeft_ == 0 && read_ == size_;
-        return;
+    for (qint64 burst = 0; burst < uploadBurst && !sent_;) {
+        if (outLeft_ == 0 && !refill()) return;
+        const ssize_t n = ::send(socket_.get(), out_, size_t(outLeft_), MSG_NOSIGNAL);
+        if (n > 0) {
+            moved();
+            queued_ += int(n);
+            out_ += n;
+            outLeft_ -= n;
+            burst += n;
+            sent_ = outLeft_ == 0 && read_ == size_;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error_ = errno;
+            over_ = true;
+            drain();
+            return;
+        } else {
+            return;
+        }
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    error_ = errno;
-    over_ = true;
-    drain();
 }
 
 bool Exchange::refill() {

@@ -3,8 +3,11 @@
 # (bench-handover), through curl --data-binary @file and through curl -T file (streaming), in
 # the same run, and prints throughput and peak memory of each sender. curl --data-binary reads
 # the whole file into memory and gives up near 1 GB, so it is also measured, together with the
-# recorder's client, on a 900 MB file. Ends with each round's ratio of the recorder's client to
-# curl -T. The machine's load average is printed with each round: run it on a quiet machine.
+# recorder's client, on a 900 MB file. The stand-in reads bodies 4 kB at a time and is the limit
+# for every sender, so the recorder's client and curl -T also send the 2 GB file to sink.py, a
+# receiver that only discards, which shows each sender's own ceiling. Ends with each round's
+# ratios of the recorder's client to curl. The machine's load average is printed with each
+# round: run it on a quiet machine.
 #   bench/editor/run.sh [BUILD_DIR] [SIZE_MB] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,8 +22,11 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-handover-XXXXXX")
 standin_pid=""
+sink_pid=""
 cleanup() {
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null || true
+  for pid in $standin_pid $sink_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,6 +44,11 @@ for _ in $(seq 50); do grep -q listening "$work/standin.log" 2>/dev/null && brea
 port=$(sed -n '1s/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/standin.log")
 server=http://127.0.0.1:$port
 echo "stand-in on $server"
+python3 "$here/sink.py" > "$work/sink.log" &
+sink_pid=$!
+for _ in $(seq 50); do [ -s "$work/sink.log" ] && break; sleep 0.1; done
+sink=http://127.0.0.1:$(head -1 "$work/sink.log")
+echo "sink on $sink"
 
 # Peak resident memory (kB) and wall time of a command, measured from outside.
 measure() {
@@ -55,6 +66,7 @@ PY
 
 curl_once() {
   local label=$1; shift
+  local server=${to:-$server}
   local project
   project=$(curl -s -X POST -H 'content-type: application/json' -d '{"filename":"bench.mp4"}' \
     "$server/api/projects" | sed -n 's/.*"id":"\([^"]*\)".*/\1/p')
@@ -70,10 +82,10 @@ curl_once() {
 settle() { sync; sleep 1; }
 ours() {
   settle
-  echo "recorder client (Server::send)"
-  measure "$bench" "$1" "$server" | tee -a "$work/round.log"
+  echo "recorder client (Server::send)${to:+ to the sink}"
+  measure "$bench" "$1" "${to:-$server}" | tee -a "$work/round.log"
 }
-streaming() { settle; curl_once "curl -T file (streams)" -T "$movie"; }
+streaming() { settle; curl_once "curl -T file (streams)${to:+ to the sink}" -T "$movie"; }
 # MB/s of the last line of round.log that matches $1 (the client's own figure, or curl's B/s).
 rate() {
   case $1 in
@@ -108,10 +120,21 @@ for round in $(seq "$rounds"); do
   settle
   curl_once "curl --data-binary @file" --data-binary "@$small"
   data_small=$(rate curl); data_peak=$(peak)
+  echo "== round $round, to the sink"
+  to=$sink
+  if ((round % 2)); then
+    ours "$movie"; sink_ours=$(rate bench); streaming; sink_curl=$(rate curl)
+  else
+    streaming; sink_curl=$(rate curl); ours "$movie"; sink_ours=$(rate bench)
+  fi
+  to=""
   summary+=("$(awk -v r="$round" -v o="$ours_big" -v c="$curl_big" -v op="$ours_peak" \
-    -v cp="$curl_peak" -v os="$ours_small" -v d="$data_small" -v dp="$data_peak" 'BEGIN {
-      printf "round %s: %s MB: ours %s MB/s (peak %s kB), curl -T %s MB/s (peak %s kB), ", r, '"$size_mb"', o, op, c, cp
-      printf "ours/curl -T %.2f; 900 MB: ours %s MB/s, curl --data-binary %s MB/s (peak %s kB), ours/curl %.2f", (c > 0 ? o / c : 0), os, d, dp, (d > 0 ? os / d : 0) }')")
+    -v cp="$curl_peak" -v os="$ours_small" -v d="$data_small" -v dp="$data_peak" \
+    -v so="$sink_ours" -v sc="$sink_curl" -v mb="$size_mb" 'function ratio(a, b) { return b > 0 ? a / b : 0 }
+    BEGIN {
+      printf "round %s: stand-in, %s MB: ours %s MB/s (peak %s kB), curl -T %s MB/s (peak %s kB), ours/curl -T %.2f\n", r, mb, o, op, c, cp, ratio(o, c)
+      printf "         stand-in, 900 MB: ours %s MB/s, curl --data-binary %s MB/s (peak %s kB), ours/curl %.2f\n", os, d, dp, ratio(os, d)
+      printf "         sink, %s MB: ours %s MB/s, curl -T %s MB/s, ours/curl -T %.2f", mb, so, sc, ratio(so, sc) }')")
 done
 echo "== summary"
 printf '%s\n' "${summary[@]}"
