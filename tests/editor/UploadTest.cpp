@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -267,6 +268,19 @@ TEST(ServerUpload, AnUploadThatKeepsMovingIsNotTimedOut) {
     EXPECT_GT(clock.elapsed(), 800);
     ASSERT_EQ(peer.requests.size(), 1u);
     EXPECT_TRUE(peer.requests[0].body == files.bytes);
+}
+
+TEST(ServerUpload, AFileThatShrinksWhileItIsSentFails) {
+    Files files;
+    const QString file = files.make(8 << 20);
+    Peer peer;
+    peer.pace = 64 << 10; // every 20 ms: the body takes a few seconds
+    peer.reply = Peer::answer(200, "application/json", "{}");
+    Server server{peer.base(), 2s};
+    QTimer::singleShot(150ms, [&] { QFile(file).resize(0); });
+    EXPECT_EQ(outcome(server.send(file, mainPath)),
+              "PlatformError: The file got shorter while it was being sent.");
+    EXPECT_TRUE(peer.requests.empty()) << "the peer was told of a whole body";
 }
 
 TEST(ServerUpload, FilesThatCannotBeOpenedFailAsBefore) {
