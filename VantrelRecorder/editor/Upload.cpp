@@ -183,17 +183,16 @@ void Exchange::drain() {
     }
 }
 
-// Up to a burst, a piece at a time, until the socket is full.
+// The rest of the current piece, or the next one, until the socket is full.
 void Exchange::transmit() {
-    for (qint64 burst = 0; burst < uploadBurst && !sent_;) {
-        if (outLeft_ == 0 && !refill()) return;
+    if (outLeft_ == 0 && !refill()) return;
+    while (outLeft_ > 0) {
         const ssize_t n = ::send(socket_.get(), out_, size_t(outLeft_), MSG_NOSIGNAL);
         if (n > 0) {
             moved();
             queued_ += int(n);
             out_ += n;
             outLeft_ -= n;
-            burst += n;
             sent_ = outLeft_ == 0 && read_ == size_;
         } else if (n < 0 && errno == EINTR) {
             continue;

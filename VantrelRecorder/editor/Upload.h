@@ -30,12 +30,11 @@ struct Outcome {
     QString error;
 };
 
-// Bytes of the file read and handed to the socket at a time; with the socket's own buffer
-// this is all that is ever held of the body. Small enough to stay in the processor's cache
-// from the read to the send: 1 MB pieces made the client a fifth slower than curl.
-constexpr qint64 uploadPiece = 64 << 10;
-// Bytes sent between two looks for an answer that came early.
-constexpr qint64 uploadBurst = 1 << 20;
+// Bytes of the file read and handed to the socket at a time, and sent between two looks for an
+// answer that came early; with the socket's own buffer this is all that is ever held of the
+// body. (Against the stand-in editor, 1 MB pieces did better than 64 kB ones, which are
+// faster only when the receiver is not the limit.)
+constexpr qint64 uploadPiece = 1 << 20;
 
 // Sends `file` (open for reading; its size now is the Content-Length) in pieces and reads the
 // answer, on a worker thread of its own, so neither the network nor the disk ever holds up

@@ -46,8 +46,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(standin_->running());
         standin_->reset();
-        // Several of the client's pieces and bursts, the last ones short.
-        mainBytes_ = pattern(int(uploadBurst * 5 / 2) + 7, 1);
+        // Several of the client's pieces, the last one short.
+        mainBytes_ = pattern(int(uploadPiece * 5 / 2) + 7, 1);
         secondBytes_ = pattern(150000, 2);
         write("main.mov", mainBytes_);
         write("screen.mov", secondBytes_);

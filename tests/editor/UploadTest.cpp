@@ -57,7 +57,7 @@ QString elsewhere() {
 TEST(ServerUpload, PutsExactlyTheFileOnTheWire) {
     Files files;
     for (const qint64 size : {qint64(0), qint64(1), uploadPiece - 1, uploadPiece, uploadPiece + 1,
-                              uploadBurst + 1, 3 * uploadBurst + 17}) {
+                              3 * uploadPiece + 17}) {
         const QString file = files.make(size);
         Peer peer;
         peer.reply = Peer::answer(200, "application/json", "{}");
@@ -176,7 +176,7 @@ TEST(ServerUpload, AnAnswerBeforeTheEndOfTheBodyStopsIt) {
     const Case cases[] = {
         {"refused at the head", 0, tooBig, false, "Problem: Too big."},
         {"refused after a few kB", 4096, tooBig, false, "Problem: Too big."},
-        {"refused after some bursts", 3 * uploadBurst + 5, tooBig, false, "Problem: Too big."},
+        {"refused after some pieces", 3 * uploadPiece + 5, tooBig, false, "Problem: Too big."},
         {"refused, the server reading on", 4096, tooBig, true, "Problem: Too big."},
         // A success before the server had it all is only one once the rest went out.
         {"early success, then the close", 4096, fine, false, "PlatformError: Connection closed"},
@@ -214,7 +214,7 @@ TEST(ServerUpload, TransportFailuresReadAsOnThePostPath) {
         EXPECT_EQ(outcome(server.post(mainPath)), text);
     }
     // A peer that closes without an answer: at once, or in the middle of the body.
-    for (const qint64 after : {qint64(0), qint64(64 << 10), 2 * uploadBurst}) {
+    for (const qint64 after : {qint64(0), qint64(64 << 10), 2 * uploadPiece}) {
         Peer peer;
         peer.mode = Peer::Mode::HangUp;
         peer.after = after;
