@@ -42,6 +42,11 @@ std::chrono::milliseconds ms(double seconds) {
     return std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
 }
 
+// What is left of `seconds` after `from`, never less than nothing.
+std::chrono::milliseconds untilAfter(MediaTime from, double seconds) {
+    return ms(std::max(0.0, seconds - (hostNow() - from).seconds()));
+}
+
 QString measured(const SampleRef& s) {
     const auto p = s ? peak(*s) : std::nullopt;
     return QString::asprintf("%.3f", p ? double(*p) : -1.0);
@@ -71,12 +76,21 @@ QCoro::Task<> script(Run& run) {
         co_await QCoro::sleepFor(500ms);
 
         const double half = selfTestHalf(run.args.value(QStringLiteral("--seconds")));
-        co_await onQueue(run.queue, [&] { run.take->start(); });
-        co_await QCoro::sleepFor(ms(half));
+        // Each half is measured from the moment the take really (re)started on the samples
+        // queue, so a slow hop onto the queue does not lengthen the take.
+        MediaTime mark;
+        co_await onQueue(run.queue, [&] {
+            run.take->start();
+            mark = hostNow();
+        });
+        co_await QCoro::sleepFor(untilAfter(mark, half));
         co_await onQueue(run.queue, [&] { run.take->pause(); });
         co_await QCoro::sleepFor(1s);
-        co_await onQueue(run.queue, [&] { run.take->resume(); });
-        co_await QCoro::sleepFor(ms(half));
+        co_await onQueue(run.queue, [&] {
+            run.take->resume();
+            mark = hostNow();
+        });
+        co_await QCoro::sleepFor(untilAfter(mark, half));
 
         const Take::Result result = co_await finish(run.take, run.queue);
         run.feed->stop();

@@ -168,9 +168,11 @@ std::variant<Reply, Upload> Store::begin(const std::string& project, const std::
     };
     if (m.busy) return fail(409, "That movie is already being received.");
     if (seq != 0 && seq != m.pieces) {
+        // The text first: forget() may erase the movie m refers to.
+        auto refusal = fail(409, "Piece " + std::to_string(seq) + " is out of order; expected " +
+                                     std::to_string(m.pieces) + ".");
         forget();
-        return fail(409, "Piece " + std::to_string(seq) + " is out of order; expected " +
-                             std::to_string(m.pieces) + ".");
+        return refusal;
     }
     Upload u{project, take, movie, nullptr, {}, seq};
     u.part = partPath(u);
