@@ -346,6 +346,16 @@ bool MovieEncoder::empty() const {
     return c_->written == 0;
 }
 
+MediaTime MovieEncoder::soundFilled() const {
+    if (!c_->sound || !audio_) return MediaTime::zero();
+    return MediaTime::ratio(c_->sound->filled(), audio_->sample_rate);
+}
+
+MediaTime MovieEncoder::soundDropped() const {
+    if (!c_->sound || !audio_) return MediaTime::zero();
+    return MediaTime::ratio(c_->sound->dropped(), audio_->sample_rate);
+}
+
 MediaTime MovieEncoder::shift() const {
     if (video_) return MediaTime::ratio(c_->shiftVideo * pictureTimeBase.num, pictureTimeBase.den);
     return audio_ ? MediaTime::ratio(priming_, audio_->sample_rate) : MediaTime::zero();

@@ -61,6 +61,9 @@ public:
     MediaTime shift() const;
     // Nothing at all went into the file (once closed).
     bool empty() const;
+    // Sound put in as silence and left out to keep the sound on its times (once closed).
+    MediaTime soundFilled() const;
+    MediaTime soundDropped() const;
 
     // Waits for everything taken, ends the sound at `end`, finishes the file. Throws
     // PlatformError (or Problem when there is no description) when the movie is not whole.

@@ -139,6 +139,8 @@ void MovieWriter::finish(MediaTime end) {
     }
     const MediaTime shift = d.encoder->shift();
     const bool empty = d.encoder->empty();
+    const auto filledMs = std::llround(d.encoder->soundFilled().seconds() * 1000);
+    const auto droppedMs = std::llround(d.encoder->soundDropped().seconds() * 1000);
     d.encoder.reset();
     if (empty) {
         // Every sample was unusable: a movie without media is no recording.
@@ -156,6 +158,13 @@ void MovieWriter::finish(MediaTime end) {
     QString line = QStringLiteral("%1: %2 pictures").arg(QFileInfo(url_).fileName()).arg(d.frames);
     if (d.refused >= 1)
         line += QStringLiteral(", %1 pieces left out because the encoder was busy").arg(d.refused);
+    // Sound that had to be stretched with silence or cut to stay on its times: lost sound,
+    // a pause's cut, a device clock that jumped.
+    if (filledMs > 0 || droppedMs > 0)
+        line +=
+            QStringLiteral(", sound kept in step with %1 ms of silence put in and %2 ms left out")
+                .arg(filledMs)
+                .arg(droppedMs);
     log(line);
 }
 

@@ -155,12 +155,15 @@ int SoundFeed::add(const Sample& sound, MediaTime at) {
     const int64_t diff = framesAt(at, rate_) - position();
     int64_t skip = 0;
     if (!anchored_ || std::llabs(diff) > toleranceMs * rate_ / 1000) {
+        const bool jump = anchored_;
         anchored_ = true;
         if (diff > 0) {
             r = pushSilence(static_cast<int64_t>(std::llround(diff * inPerOut)));
             if (r < 0) return r;
+            if (jump) filled_ += diff;
         } else if (diff < 0) {
             skip = static_cast<int64_t>(std::llround(-diff * inPerOut));
+            if (jump) dropped_ += std::llround(double(std::min(skip, frames)) / inPerOut);
             if (skip >= frames) return 0;
         }
     }

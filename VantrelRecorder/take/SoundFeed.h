@@ -45,6 +45,10 @@ public:
 
     // Frames handed over so far, in the output rate.
     int64_t emitted() const { return emitted_; }
+    // Output frames of silence put in, and of sound left out, to keep the track on the
+    // samples' times after its first sound (lost sound, a pause's cut, a clock's jump).
+    int64_t filled() const { return filled_; }
+    int64_t dropped() const { return dropped_; }
 
 private:
     int configure(const AudioFormat& format);
@@ -62,6 +66,7 @@ private:
     int64_t emitted_ = 0;
     int64_t taken_ = 0; // output frames written into the fifo
     bool anchored_ = false;
+    int64_t filled_ = 0, dropped_ = 0;
     std::vector<float> buffer_;
     std::vector<uint8_t*> planes_;
     std::vector<std::vector<float>> out_;

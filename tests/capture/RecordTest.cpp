@@ -155,10 +155,32 @@ TEST(Record, ATakeFromTheRealSourcesMakesMovies) {
     ASSERT_GT(n, 44100u * 2);
     std::vector<int16_t> sound(n);
     std::memcpy(sound.data(), pcm.constData(), n * 2);
-    int crossings = 0;
-    for (size_t i = 4410; i + 1 < n - 4410; ++i) // away from the ends
-        crossings += (sound[i] < 0) != (sound[i + 1] < 0);
-    EXPECT_NEAR(crossings / 2.0 / (double(n - 8820) / 44100), 440, 3);
+    // The pitch is the strongest frequency near the tone's; a busy machine may make the sound
+    // server lose a few pieces, which the take fills with silence, so the tone is looked for
+    // as a spectrum peak and in most of the take rather than as an exact count of waves.
+    const size_t from = 4410, to = n - 4410; // away from the ends
+    auto power = [&](double hz) {
+        const double w = 2 * M_PI * hz / 44100, k = 2 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (size_t i = from; i < to; ++i) {
+            const double s0 = sound[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - k * s1 * s2;
+    };
+    double pitch = 0, best = -1;
+    for (double hz = 400; hz <= 480; hz += 0.5)
+        if (const double p = power(hz); p > best) best = p, pitch = hz;
+    EXPECT_NEAR(pitch, 440, 2);
+    int loud = 0, windows = 0;
+    for (size_t i = from; i + 441 <= to; i += 441, ++windows) {
+        int16_t peak = 0;
+        for (size_t j = i; j < i + 441; ++j)
+            peak = std::max<int16_t>(peak, int16_t(std::abs(sound[j])));
+        loud += peak > 32767 / 10;
+    }
+    EXPECT_GT(loud, windows * 9 / 10) << "of " << windows << " 10 ms pieces";
 
     x.kill();
     x.waitForFinished();

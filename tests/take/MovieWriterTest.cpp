@@ -260,6 +260,38 @@ TEST_F(MovieWriterTest, CountersFollowTheAppendRules) {
     EXPECT_EQ(readMovie(path("rules.mov")).video.at(0).packets, 2);
 }
 
+// Sound that has to be stretched with silence or cut to stay on its stamps is told in the
+// finish line, so a take with lost sound says so.
+TEST_F(MovieWriterTest, FinishLineTellsOfSoundKeptInStep) {
+    struct Case {
+        const char* name;
+        int64_t skipMs;   // the stamps jump by this after the fifth 100 ms piece
+        const char* line; // what the finish line says
+    };
+    const Case cases[] = {
+        {"steady.mov", 0, "steady.mov: 0 pictures"},
+        {"lost.mov", 100,
+         "lost.mov: 0 pictures, sound kept in step with 100 ms of silence put in and 0 ms left "
+         "out"},
+        {"early.mov", -40,
+         "early.mov: 0 pictures, sound kept in step with 0 ms of silence put in and 40 ms left "
+         "out"},
+        {"jitter.mov", -10, "jitter.mov: 0 pictures"}, // within what is taken as jitter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieWriter w(url(c.name), std::nullopt, 0, pcm(48000, 1), offline());
+        for (int i = 0; i < 10; ++i) {
+            const MediaTime at = ms(100 * i + (i >= 5 ? c.skipMs : 0));
+            w.append(tone(int64_t(i) * 4800, 4800, at), Kind::audio, at);
+        }
+        w.finish(sec(1.2));
+        EXPECT_EQ(logLines(c.line), 1) << logText().toStdString();
+        const QString noted = QString::fromUtf8(c.name) + ": 0 pictures, sound";
+        EXPECT_EQ(logLines(noted), QString::fromUtf8(c.line).contains(", sound") ? 1 : 0);
+    }
+}
+
 TEST_F(MovieWriterTest, EndsAtTheLaterOfEndAndTheLastSample) {
     struct Case {
         const char* name;
