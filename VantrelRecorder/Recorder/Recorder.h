@@ -170,6 +170,9 @@ private:
     // Recording run.
     QString baseFolder() const;
     QCoro::Task<> countdown(std::shared_ptr<Take> take);
+    // The screen's start, the count and the take's start; what went wrong, or nothing
+    // (also when the count was left or the recorder went).
+    QCoro::Task<std::optional<QString>> leadIn(std::shared_ptr<Take> take);
     QCoro::Task<> failStart(std::shared_ptr<Take> take, QString reason);
     void autoStop(double seconds);
     void keepAwake(bool on);

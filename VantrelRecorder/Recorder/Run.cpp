@@ -30,6 +30,16 @@ QString describeCurrent() {
     }
 }
 
+// What went wrong in a step, as the panel tells it, or nothing.
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> step) {
+    try {
+        co_await step;
+    } catch (...) {
+        co_return describeCurrent();
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 void Recorder::begin() {
@@ -52,60 +62,15 @@ void Recorder::begin() {
 
 QCoro::Task<> Recorder::countdown(std::shared_ptr<Take> take) {
     QPointer<Recorder> self(this);
-    std::optional<QString> failure;
-
-    if (config_.test) {
-        testFeed_->start(take->camera(), take->mic(), take->screen());
-    } else if (auto d = display()) {
-        try {
-            QCoro::Task<> started = screenFeed_->start(d->id, d->scale);
-            co_await started;
-        } catch (...) {
-            failure = describeCurrent();
-        }
-        if (!self) co_return;
-        if (failure) {
-            QCoro::Task<> failed = failStart(take, *failure);
-            co_await failed;
-            co_return;
-        }
-    }
-
-    publish(phase_, Phase::countdown);
-    int64_t remaining = 3;
-    publish(count_, remaining);
-    for (;;) {
-        try {
-            QCoro::Task<> second = parts_.sleep(std::chrono::seconds(1));
-            co_await second;
-        } catch (...) {
-            failure = describeCurrent();
-        }
-        if (!self) co_return;
-        if (failure) {
-            QCoro::Task<> failed = failStart(take, *failure);
-            co_await failed;
-            co_return;
-        }
-        if (remaining < 2) break;
-        remaining -= 1;
-        publish(count_, remaining);
-    }
-
-    if (phase_ != Phase::countdown) co_return;
-
-    queue_->sync([&] {
-        try {
-            take->start();
-        } catch (...) {
-            failure = describeCurrent();
-        }
-    });
+    QCoro::Task<std::optional<QString>> led = leadIn(take);
+    const std::optional<QString> failure = co_await led;
+    if (!self) co_return;
     if (failure) {
         QCoro::Task<> failed = failStart(take, *failure);
         co_await failed;
         co_return;
     }
+    if (phase_ != Phase::countdown) co_return;
 
     ran_ = 0;
     publish(elapsed_, 0.0);
@@ -116,6 +81,43 @@ QCoro::Task<> Recorder::countdown(std::shared_ptr<Take> take) {
     const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
     log(QStringLiteral("recording: camera %1, microphone %2, screen %3")
             .arg(flag(take->camera()), flag(take->mic()), flag(take->screen())));
+}
+
+QCoro::Task<std::optional<QString>> Recorder::leadIn(std::shared_ptr<Take> take) {
+    QPointer<Recorder> self(this);
+    if (config_.test) {
+        testFeed_->start(take->camera(), take->mic(), take->screen());
+    } else if (auto d = display()) {
+        QCoro::Task<std::optional<QString>> started =
+            failureOf(screenFeed_->start(d->id, d->scale));
+        if (auto failure = co_await started) co_return failure;
+        if (!self) co_return std::nullopt;
+    }
+
+    publish(phase_, Phase::countdown);
+    int64_t remaining = 3;
+    publish(count_, remaining);
+    for (;;) {
+        QCoro::Task<std::optional<QString>> second =
+            failureOf(parts_.sleep(std::chrono::seconds(1)));
+        if (auto failure = co_await second) co_return failure;
+        if (!self) co_return std::nullopt;
+        if (remaining < 2) break;
+        remaining -= 1;
+        publish(count_, remaining);
+    }
+    // Stopped or closed during the count: nothing to start.
+    if (phase_ != Phase::countdown) co_return std::nullopt;
+
+    std::optional<QString> failure;
+    queue_->sync([&] {
+        try {
+            take->start();
+        } catch (...) {
+            failure = describeCurrent();
+        }
+    });
+    co_return failure;
 }
 
 QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {

@@ -1,26 +1,14 @@
+#include "../common/OwnHome.h"
+
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-#include <sys/stat.h>
-
 // The recorder reads screens and runs coroutines on the Qt event loop; no window system
-// is needed. Takes, settings and the log go to a home folder of the test's own.
+// is needed.
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string home = "/tmp/vantrel-recorder-tests-XXXXXX";
-    if (mkdtemp(home.data())) {
-        setenv("HOME", home.c_str(), 1);
-        const std::string tmp = home + "/tmp";
-        mkdir(tmp.c_str(), 0700);
-        setenv("TMPDIR", tmp.c_str(), 1);
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
-            unsetenv(name);
-    }
+    const OwnHome home("vantrel-recorder-tests");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    if (home.find("XXXXXX") == std::string::npos) std::system(("rm -rf '" + home + "'").c_str());
-    return status;
+    return RUN_ALL_TESTS();
 }
