@@ -35,17 +35,11 @@ QByteArray pattern(int size, int seed) {
     return b;
 }
 
-class HandOver : public ::testing::Test {
+class HandOver : public vantrel::test::WithStandin {
 protected:
-    static void SetUpTestSuite() { standin_ = std::make_unique<Standin>(); }
-    static void TearDownTestSuite() {
-        EXPECT_TRUE(standin_->stop()) << "the stand-in did not end cleanly";
-        standin_.reset();
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(standin_->running());
-        standin_->reset();
+        WithStandin::SetUp();
+        if (HasFatalFailure()) return;
         // Several of the client's pieces, the last one short.
         mainBytes_ = pattern(int(uploadPiece * 5 / 2) + 7, 1);
         secondBytes_ = pattern(150000, 2);
@@ -129,7 +123,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
     }
 
-    static inline std::unique_ptr<Standin> standin_;
     QTemporaryDir dir_;
     QByteArray mainBytes_, secondBytes_;
     QString take_;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace vantrel::test {
@@ -39,6 +41,22 @@ private:
     QTemporaryDir dir_;
     QProcess process_;
     QUrl base_;
+};
+
+// Tests that share one stand-in for their whole suite, forgetting faults between tests.
+class WithStandin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { standin_ = std::make_unique<Standin>(); }
+    static void TearDownTestSuite() {
+        EXPECT_TRUE(standin_->stop()) << "the stand-in did not end cleanly";
+        standin_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(standin_->running());
+        standin_->reset();
+    }
+
+    static inline std::unique_ptr<Standin> standin_;
 };
 
 } // namespace vantrel::test

@@ -21,18 +21,8 @@ using vantrel::test::Standin;
 
 namespace {
 
-class StandinPeer : public ::testing::Test {
+class StandinPeer : public vantrel::test::WithStandin {
 protected:
-    static void SetUpTestSuite() { standin_ = std::make_unique<Standin>(); }
-    static void TearDownTestSuite() {
-        EXPECT_TRUE(standin_->stop()) << "the stand-in did not end cleanly";
-        standin_.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(standin_->running());
-        standin_->reset();
-    }
-
     // Writes raw bytes on a fresh connection and gives whatever comes back.
     QByteArray raw(const QByteArray& bytes, bool closeWriting = false) {
         QTcpSocket s;
@@ -49,8 +39,6 @@ protected:
             got += s.readAll();
         return got;
     }
-
-    static inline std::unique_ptr<Standin> standin_;
 };
 
 } // namespace

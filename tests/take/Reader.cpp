@@ -191,25 +191,30 @@ MovieInfo readMovie(const std::string& path) {
     return info;
 }
 
-std::vector<std::pair<double, Frame>> allPictures(const std::string& path) {
-    std::vector<std::pair<double, Frame>> out;
+namespace {
+
+// Decodes every packet of the first stream of a kind, handing each frame and the stream's
+// time base to `each`; false when the file has no such stream to read.
+template <typename Each>
+bool decodeAll(const std::string& path, AVMediaType kind, Each each, int* rate = nullptr) {
     Input in;
-    if (!open(path, in, nullptr)) return out;
-    const int v = av_find_best_stream(in.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (v < 0) return out;
+    if (!open(path, in, nullptr)) return false;
+    const int index = av_find_best_stream(in.fmt, kind, -1, -1, nullptr, 0);
+    if (index < 0) return false;
     Decoder d;
-    if (!openDecoder(in.fmt->streams[v], d)) return out;
-    const double base = av_q2d(in.fmt->streams[v]->time_base);
+    if (!openDecoder(in.fmt->streams[index], d)) return false;
+    if (rate) *rate = d.ctx->sample_rate;
+    const double base = av_q2d(in.fmt->streams[index]->time_base);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
     auto drain = [&] {
         while (avcodec_receive_frame(d.ctx, f) >= 0) {
-            out.emplace_back(static_cast<double>(f->best_effort_timestamp) * base, toRgb(f));
+            each(f, base);
             av_frame_unref(f);
         }
     };
     while (av_read_frame(in.fmt, pkt) >= 0) {
-        if (pkt->stream_index == v) {
+        if (pkt->stream_index == index) {
             avcodec_send_packet(d.ctx, pkt);
             drain();
         }
@@ -219,6 +224,16 @@ std::vector<std::pair<double, Frame>> allPictures(const std::string& path) {
     drain();
     av_frame_free(&f);
     av_packet_free(&pkt);
+    return true;
+}
+
+} // namespace
+
+std::vector<std::pair<double, Frame>> allPictures(const std::string& path) {
+    std::vector<std::pair<double, Frame>> out;
+    decodeAll(path, AVMEDIA_TYPE_VIDEO, [&](AVFrame* f, double base) {
+        out.emplace_back(static_cast<double>(f->best_effort_timestamp) * base, toRgb(f));
+    });
     return out;
 }
 
@@ -231,33 +246,13 @@ Frame pictureAt(const std::string& path, double seconds) {
 
 std::vector<float> soundOf(const std::string& path, int* rate) {
     std::vector<float> out;
-    Input in;
-    if (!open(path, in, nullptr)) return out;
-    const int a = av_find_best_stream(in.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (a < 0) return out;
-    Decoder d;
-    if (!openDecoder(in.fmt->streams[a], d)) return out;
-    if (rate) *rate = d.ctx->sample_rate;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* f = av_frame_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_frame(d.ctx, f) >= 0) {
+    decodeAll(
+        path, AVMEDIA_TYPE_AUDIO,
+        [&](AVFrame* f, double) {
             const float* s = reinterpret_cast<const float*>(f->extended_data[0]);
             if (f->format == AV_SAMPLE_FMT_FLTP) out.insert(out.end(), s, s + f->nb_samples);
-            av_frame_unref(f);
-        }
-    };
-    while (av_read_frame(in.fmt, pkt) >= 0) {
-        if (pkt->stream_index == a) {
-            avcodec_send_packet(d.ctx, pkt);
-            drain();
-        }
-        av_packet_unref(pkt);
-    }
-    avcodec_send_packet(d.ctx, nullptr);
-    drain();
-    av_frame_free(&f);
-    av_packet_free(&pkt);
+        },
+        rate);
     return out;
 }
 
