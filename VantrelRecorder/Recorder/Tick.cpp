@@ -69,8 +69,9 @@ void Recorder::tick() {
     publish(elapsed_, total);
 
     if (!take_) return;
-    const bool broken = queue_->syncResult([&] { return take_->broken(); });
-    if (!broken) return;
+    // Read here rather than on the samples queue: waiting for a busy queue would stall the
+    // tick (the take was started through that queue before recording was published).
+    if (!take_->broken()) return;
     stop();
     fail(text::brokenAt + clock(total) + text::brokenEnd);
 }

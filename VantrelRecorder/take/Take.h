@@ -32,6 +32,8 @@ public:
         MediaTime end;
     };
     Halted halt();
+    // Safe from any thread once start() has returned there: the writers are made only by
+    // start() and their broken flag is atomic.
     bool broken() const;
     void discard();
 

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                 count, static_cast<long long>(pace.count()));
     print("setup (no take, peer)", idle.all);
     print("recording (camera + tone)", recording.all);
-    print("  of which clock ticks (queue call)", recording.clock);
+    print("  of which clock ticks (broken check)", recording.clock);
     print("  of which other ticks", recording.rest);
     std::printf("ratio recording/setup: mean %.2fx, worst %.2fx\n",
                 recording.all.mean / idle.all.mean, recording.all.worst / idle.all.worst);
