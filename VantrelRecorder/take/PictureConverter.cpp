@@ -13,30 +13,45 @@ namespace vantrel {
 
 namespace {
 
-bool libyuvReads(int format) {
-    switch (format) {
-    case AV_PIX_FMT_BGRA:
-    case AV_PIX_FMT_BGR0:
-    case AV_PIX_FMT_RGBA:
-    case AV_PIX_FMT_RGB0:
-    case AV_PIX_FMT_ARGB:
-    case AV_PIX_FMT_0RGB:
-    case AV_PIX_FMT_ABGR:
-    case AV_PIX_FMT_0BGR:
-    case AV_PIX_FMT_RGB24:
-    case AV_PIX_FMT_BGR24:
-    case AV_PIX_FMT_NV12:
-    case AV_PIX_FMT_NV21:
-    case AV_PIX_FMT_YUYV422:
-    case AV_PIX_FMT_UYVY422:
-    case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUV422P:
-    case AV_PIX_FMT_YUV444P:
-    case AV_PIX_FMT_GRAY8:
-        return true;
-    default:
-        return false; // full-range (yuvj) and the rest go through swscale
-    }
+// How libyuv reads each layout it knows into 4:2:0 (one of the three by plane count).
+// libyuv names packed RGB by the order of a little-endian word: its "ARGB" is FFmpeg's BGRA
+// in memory, and so on. Full-range (yuvj) and the rest go through swscale.
+using Packed = int (*)(const uint8_t*, int, uint8_t*, int, uint8_t*, int, uint8_t*, int, int, int);
+using TwoPlanes = int (*)(const uint8_t*, int, const uint8_t*, int, uint8_t*, int, uint8_t*, int,
+                          uint8_t*, int, int, int);
+using ThreePlanes = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*,
+                            int, uint8_t*, int, uint8_t*, int, int, int);
+struct Reader {
+    AVPixelFormat format;
+    Packed packed = nullptr;
+    TwoPlanes two = nullptr;
+    ThreePlanes three = nullptr;
+};
+const Reader readers[] = {
+    {AV_PIX_FMT_BGRA, libyuv::ARGBToI420},
+    {AV_PIX_FMT_BGR0, libyuv::ARGBToI420},
+    {AV_PIX_FMT_RGBA, libyuv::ABGRToI420},
+    {AV_PIX_FMT_RGB0, libyuv::ABGRToI420},
+    {AV_PIX_FMT_ARGB, libyuv::BGRAToI420},
+    {AV_PIX_FMT_0RGB, libyuv::BGRAToI420},
+    {AV_PIX_FMT_ABGR, libyuv::RGBAToI420},
+    {AV_PIX_FMT_0BGR, libyuv::RGBAToI420},
+    {AV_PIX_FMT_RGB24, libyuv::RAWToI420},
+    {AV_PIX_FMT_BGR24, libyuv::RGB24ToI420},
+    {AV_PIX_FMT_YUYV422, libyuv::YUY2ToI420},
+    {AV_PIX_FMT_UYVY422, libyuv::UYVYToI420},
+    {AV_PIX_FMT_GRAY8, libyuv::I400ToI420},
+    {AV_PIX_FMT_NV12, nullptr, libyuv::NV12ToI420},
+    {AV_PIX_FMT_NV21, nullptr, libyuv::NV21ToI420},
+    {AV_PIX_FMT_YUV420P, nullptr, nullptr, libyuv::I420Copy},
+    {AV_PIX_FMT_YUV422P, nullptr, nullptr, libyuv::I422ToI420},
+    {AV_PIX_FMT_YUV444P, nullptr, nullptr, libyuv::I444ToI420},
+};
+
+const Reader* readerFor(int format) {
+    for (const Reader& r : readers)
+        if (r.format == format) return &r;
+    return nullptr;
 }
 
 bool planesPresent(const AVFrame& f) {
@@ -57,7 +72,7 @@ PictureConverter::~PictureConverter() {
 }
 
 bool PictureConverter::supports(int pixelFormat) {
-    if (libyuvReads(pixelFormat)) return true;
+    if (readerFor(pixelFormat)) return true;
     return pixelFormat >= 0 && sws_isSupportedInput(static_cast<AVPixelFormat>(pixelFormat)) > 0;
 }
 
@@ -65,7 +80,7 @@ bool PictureConverter::convert(const AVFrame& in, AVFrame& out) {
     if (in.width <= 0 || in.height <= 0 || !planesPresent(in)) return false;
     const int dw = in.width - out.width, dh = in.height - out.height;
     const bool cropOnly = (dw == 0 || dw == 1) && (dh == 0 || dh == 1);
-    if (!libyuvReads(in.format)) return viaSwscale(in, out);
+    if (!readerFor(in.format)) return viaSwscale(in, out);
     if (cropOnly) return viaLibyuv(in, out.width, out.height, out);
 
     // Another size: to 4:2:0 at the picture's own size, then a fast 4:2:0 scale.
@@ -90,67 +105,15 @@ bool PictureConverter::convert(const AVFrame& in, AVFrame& out) {
 }
 
 bool PictureConverter::viaLibyuv(const AVFrame& in, int w, int h, AVFrame& out) {
-    const uint8_t* s0 = in.data[0];
-    const int l0 = in.linesize[0];
+    const Reader* r = readerFor(in.format);
+    if (!r) return false;
     uint8_t *y = out.data[0], *u = out.data[1], *v = out.data[2];
     const int ly = out.linesize[0], lu = out.linesize[1], lv = out.linesize[2];
-    int r = -1;
-    // libyuv names packed RGB by the order of a little-endian word: its "ARGB" is FFmpeg's
-    // BGRA in memory, and so on.
-    switch (in.format) {
-    case AV_PIX_FMT_BGRA:
-    case AV_PIX_FMT_BGR0:
-        r = libyuv::ARGBToI420(s0, l0, y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_RGBA:
-    case AV_PIX_FMT_RGB0:
-        r = libyuv::ABGRToI420(s0, l0, y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_ARGB:
-    case AV_PIX_FMT_0RGB:
-        r = libyuv::BGRAToI420(s0, l0, y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_ABGR:
-    case AV_PIX_FMT_0BGR:
-        r = libyuv::RGBAToI420(s0, l0, y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_RGB24:
-        r = libyuv::RAWToI420(s0, l0, y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_BGR24:
-        r = libyuv::RGB24ToI420(s0, l0, y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_NV12:
-        r = libyuv::NV12ToI420(s0, l0, in.data[1], in.linesize[1], y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_NV21:
-        r = libyuv::NV21ToI420(s0, l0, in.data[1], in.linesize[1], y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_YUYV422:
-        r = libyuv::YUY2ToI420(s0, l0, y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_UYVY422:
-        r = libyuv::UYVYToI420(s0, l0, y, ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_YUV420P:
-        r = libyuv::I420Copy(s0, l0, in.data[1], in.linesize[1], in.data[2], in.linesize[2], y, ly,
-                             u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_YUV422P:
-        r = libyuv::I422ToI420(s0, l0, in.data[1], in.linesize[1], in.data[2], in.linesize[2], y,
-                               ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_YUV444P:
-        r = libyuv::I444ToI420(s0, l0, in.data[1], in.linesize[1], in.data[2], in.linesize[2], y,
-                               ly, u, lu, v, lv, w, h);
-        break;
-    case AV_PIX_FMT_GRAY8:
-        r = libyuv::I400ToI420(s0, l0, y, ly, u, lu, v, lv, w, h);
-        break;
-    default:
-        break;
-    }
-    return r == 0;
+    const uint8_t* const* p = in.data;
+    const int* l = in.linesize;
+    if (r->packed) return r->packed(p[0], l[0], y, ly, u, lu, v, lv, w, h) == 0;
+    if (r->two) return r->two(p[0], l[0], p[1], l[1], y, ly, u, lu, v, lv, w, h) == 0;
+    return r->three(p[0], l[0], p[1], l[1], p[2], l[2], y, ly, u, lu, v, lv, w, h) == 0;
 }
 
 bool PictureConverter::viaSwscale(const AVFrame& in, AVFrame& out) {
