@@ -51,21 +51,18 @@ double frontality(FacePose pose) {
 } // namespace
 
 std::optional<FaceSigns> faceSigns(const Picture& picture, const Detection& face, double sharp) {
-    const double left = std::max(0.0, std::floor(face.rect.x));
-    const double top = std::max(0.0, std::floor(face.rect.y));
-    const double right =
-        std::min<double>(picture.width(), std::ceil(face.rect.x + face.rect.width));
-    const double bottom =
-        std::min<double>(picture.height(), std::ceil(face.rect.y + face.rect.height));
-    if (!(right - left >= 9 && bottom - top >= 9)) return std::nullopt;
-    const int x0 = int(left), y0 = int(top), w = int(right - left), h = int(bottom - top);
+    const auto crop = cropInside(picture, face.rect.x, face.rect.y, face.rect.x + face.rect.width,
+                                 face.rect.y + face.rect.height);
+    if (!crop) return std::nullopt;
+    const int w = crop->width, h = crop->height;
 
     FaceSigns signs;
     signs.score = face.score;
     signs.pose = face.pose;
     signs.sharp = sharp;
     // A small grey copy of the face is enough for its brightness.
-    const auto grey = greyCanvas(picture, x0, y0, w, h, {std::min(32, w), std::min(32, h)});
+    const auto grey =
+        greyCanvas(picture, crop->x0, crop->y0, w, h, {std::min(32, w), std::min(32, h)});
     double sum = 0, clipped = 0;
     for (std::uint8_t v : grey) {
         sum += v;

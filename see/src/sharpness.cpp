@@ -89,21 +89,25 @@ double laplacianVariance(const std::uint8_t* grey, int width, int height) {
     return std::round(variance * 10.0) / 10.0;
 }
 
+std::optional<Crop> cropInside(const Picture& picture, double left, double top, double right,
+                               double bottom) {
+    left = std::max(0.0, std::floor(left));
+    top = std::max(0.0, std::floor(top));
+    right = std::min<double>(picture.width(), std::ceil(right));
+    bottom = std::min<double>(picture.height(), std::ceil(bottom));
+    if (!(right - left >= 9 && bottom - top >= 9)) return std::nullopt;
+    return Crop{int(left), int(top), int(right - left), int(bottom - top)};
+}
+
 double sharpness(const Picture& picture, const PixelRect& rect) {
-    const double w = picture.width(), h = picture.height();
     double x0 = rect.x, y0 = rect.y, x1 = rect.x + rect.width, y1 = rect.y + rect.height;
+    if (std::isnan(x0) || std::isnan(y0) || std::isnan(x1) || std::isnan(y1)) return 0;
     if (x1 < x0) std::swap(x0, x1);
     if (y1 < y0) std::swap(y0, y1);
-    // Made integral (outwards), then cut to the picture; NaN fails every comparison here.
-    x0 = std::max(std::floor(x0), 0.0);
-    y0 = std::max(std::floor(y0), 0.0);
-    x1 = std::min(std::ceil(x1), w);
-    y1 = std::min(std::ceil(y1), h);
-    if (!(x1 > x0 && y1 > y0)) return 0;
-    const int cropWidth = int(x1 - x0), cropHeight = int(y1 - y0);
-    if (cropWidth < 9 || cropHeight < 9) return 0;
-    const CanvasSize canvas = canvasSize(cropWidth, cropHeight);
-    const auto grey = greyCanvas(picture, int(x0), int(y0), cropWidth, cropHeight, canvas);
+    const auto crop = cropInside(picture, x0, y0, x1, y1);
+    if (!crop) return 0;
+    const CanvasSize canvas = canvasSize(crop->width, crop->height);
+    const auto grey = greyCanvas(picture, crop->x0, crop->y0, crop->width, crop->height, canvas);
     return laplacianVariance(grey.data(), canvas.width, canvas.height);
 }
 

@@ -6,6 +6,7 @@
 #include "picture.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace see {
@@ -13,6 +14,18 @@ namespace see {
 struct CanvasSize {
     int width = 0, height = 0;
 };
+
+// Whole pixels of a picture: [x0, x0 + width) x [y0, y0 + height).
+struct Crop {
+    int x0 = 0, y0 = 0, width = 0, height = 0;
+};
+
+// The whole pixels that the edges touch (widened outwards), cut to the picture; nothing
+// when under 9 pixels remain on a side, too few to judge. Expects left <= right and
+// top <= bottom (else nothing); a NaN edge is cut to the picture's border, so callers that
+// must refuse NaN check for it first.
+std::optional<Crop> cropInside(const Picture& picture, double left, double top, double right,
+                               double bottom);
 
 // The size the crop is measured at: the longer side brought down to 256, never enlarged,
 // neither side below 8.

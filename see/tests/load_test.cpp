@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -176,14 +177,6 @@ std::string zeroPng(std::uint32_t width, std::uint32_t height) {
            pngChunk("IDAT", compressed) + pngChunk("IEND", "");
 }
 
-long peakKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 TEST(Load, RefusesPicturesOverThePixelLimitFromTheirHeader) {
     Scratch scratch;
     const std::string small = scratch.write("small.png", zeroPng(200, 100));
@@ -194,9 +187,10 @@ TEST(Load, RefusesPicturesOverThePixelLimitFromTheirHeader) {
     const std::string bomb = scratch.write("bomb.png", zeroPng(20000, 20000));
     ASSERT_LT(test::readFile(bomb).size(), 8u << 20);
     std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak at the current size
-    const long before = peakKiB();
+    const long before = test::statusKiB(::getpid(), "VmHWM");
     EXPECT_FALSE(load(bomb));
-    EXPECT_LT(peakKiB() - before, 64 * 1024) << "KiB more at peak while refusing the bomb";
+    EXPECT_LT(test::statusKiB(::getpid(), "VmHWM") - before, 64 * 1024)
+        << "KiB more at peak while refusing the bomb";
 
     // A JPEG whose frame header claims 60000 x 60000.
     std::string jpeg;

@@ -61,12 +61,7 @@ TEST(Grey, UsesRoundedBt601Weights) {
 
 TEST(GreyCanvas, AveragesTheAreaEachTargetPixelCovers) {
     // 2 x 2 blocks of one level each come down to exactly that level.
-    Picture picture(4, 2);
-    const std::uint8_t levels[4] = {0, 100, 200, 51};
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x)
-            for (int c = 0; c < 3; ++c)
-                picture.row(y)[x * 3 + c] = levels[x];
+    const Picture picture = pictureOf(4, 2, {0, 100, 200, 51, 0, 100, 200, 51});
     const auto half = greyCanvas(picture, 0, 0, 4, 2, {2, 1});
     EXPECT_EQ(half, (std::vector<std::uint8_t>{50, 126})); // 125.5 rounds up
     // Three columns onto two: each target takes one and a half source columns.

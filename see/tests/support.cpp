@@ -166,25 +166,31 @@ struct Pipe {
     }
 };
 
-} // namespace
-
-Run runTool(const std::string& input) {
+// Starts vantrel-see reading `in` and writing `out` (and `err`, else the test's own
+// standard error); its pid, or -1 after failing the test.
+pid_t startTool(const Pipe& in, const Pipe& out, const Pipe* err) {
     std::signal(SIGPIPE, SIG_IGN); // a tool that died early must fail the test, not end it
-    Pipe in, out, err;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    if (err) posix_spawn_file_actions_adddup2(&actions, err->fd[1], 2);
     char* argv[] = {const_cast<char*>(VANTREL_SEE_TOOL), nullptr};
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, VANTREL_SEE_TOOL, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned == 0) return pid;
+    ADD_FAILURE() << "cannot start " << VANTREL_SEE_TOOL;
+    return -1;
+}
+
+} // namespace
+
+Run runTool(const std::string& input) {
+    Pipe in, out, err;
+    const pid_t pid = startTool(in, out, &err);
     Run run;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << VANTREL_SEE_TOOL;
-        return run;
-    }
+    if (pid < 0) return run;
     in.closeEnd(0);
     out.closeEnd(1);
     err.closeEnd(1);
@@ -223,18 +229,8 @@ Run runTool(const std::string& input) {
 }
 
 Tool::Tool() {
-    std::signal(SIGPIPE, SIG_IGN);
     Pipe in, out;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    char* argv[] = {const_cast<char*>(VANTREL_SEE_TOOL), nullptr};
-    if (posix_spawn(&pid_, VANTREL_SEE_TOOL, &actions, nullptr, argv, environ) != 0) {
-        ADD_FAILURE() << "cannot start " << VANTREL_SEE_TOOL;
-        pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = startTool(in, out, nullptr);
     std::swap(in_, in.fd[1]);
     std::swap(out_, out.fd[0]);
 }
@@ -288,11 +284,12 @@ int Tool::wait() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-long residentKiB(int pid) {
+long statusKiB(int pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = field + ":";
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     return -1;
 }
 

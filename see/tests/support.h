@@ -90,8 +90,9 @@ private:
     std::string pending_;
 };
 
-// Resident and peak memory of a process, in KiB, from /proc.
-long residentKiB(int pid);
+// A memory figure of a process in KiB, from its /proc status line `field` ("VmRSS" for
+// resident, "VmHWM" for peak); -1 when there is none.
+long statusKiB(int pid, const std::string& field);
 
 std::vector<std::string> linesOf(const std::string& text);
 

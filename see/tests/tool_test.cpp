@@ -87,9 +87,9 @@ TEST(Tool, MemoryStaysFlatOverManyRequests) {
         }
     };
     round(60); // engines made, allocator warmed
-    const long warm = test::residentKiB(tool.pid());
+    const long warm = test::statusKiB(tool.pid(), "VmRSS");
     round(300);
-    const long after = test::residentKiB(tool.pid());
+    const long after = test::statusKiB(tool.pid(), "VmRSS");
     EXPECT_LT(after - warm, 6 * 1024) << "KiB grown over 300 requests, from " << warm;
     EXPECT_EQ(tool.wait(), 0);
 }
