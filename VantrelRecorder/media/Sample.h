@@ -102,9 +102,4 @@ private:
 // clock. Always called on the samples queue; must return quickly.
 using SampleSink = std::function<void(const SampleRef&, Track, MediaTime)>;
 
-// The free form of Sample::retimed, as the writer uses it.
-inline SampleRef retimed(const SampleRef& sample, MediaTime to) {
-    return sample ? sample->retimed(to) : nullptr;
-}
-
 } // namespace vantrel

@@ -15,6 +15,12 @@ extern "C" {
 
 namespace vantrel {
 
+QString averror(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
 namespace {
 
 // A VA-API render node this process may open, or empty. Checked before asking libva, so
@@ -43,6 +49,20 @@ void setColour(AVCodecContext* c) {
     c->color_trc = AVCOL_TRC_BT709;
 }
 
+// What every picture encoder here shares: size, timing, rate, key pictures, colour tags.
+void setPictureCommon(AVCodecContext* c, VideoDims dims, int64_t bitrate, AVPixelFormat format) {
+    c->width = dims.width;
+    c->height = dims.height;
+    c->pix_fmt = format;
+    c->time_base = pictureTimeBase;
+    c->framerate = {30, 1};
+    c->bit_rate = bitrate;
+    c->gop_size = 60;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    setColour(c);
+    quieten(c);
+}
+
 AVCodecContext* openHardware(VideoDims dims, int64_t bitrate, AVBufferRef** device,
                              AVBufferRef** frames) {
     const std::string node = renderNode();
@@ -64,18 +84,9 @@ AVCodecContext* openHardware(VideoDims dims, int64_t bitrate, AVBufferRef** devi
     fc->width = dims.width;
     fc->height = dims.height;
     fc->initial_pool_size = 16;
-    c->width = dims.width;
-    c->height = dims.height;
-    c->pix_fmt = AV_PIX_FMT_VAAPI;
-    c->time_base = pictureTimeBase;
-    c->framerate = {30, 1};
-    c->bit_rate = bitrate;
-    c->gop_size = 60;
+    setPictureCommon(c, dims, bitrate, AV_PIX_FMT_VAAPI);
     c->max_b_frames = 0;
     c->profile = FF_PROFILE_H264_HIGH;
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    setColour(c);
-    quieten(c);
     if (av_hwframe_ctx_init(*frames) < 0 || !(c->hw_frames_ctx = av_buffer_ref(*frames)) ||
         avcodec_open2(c, codec, nullptr) < 0) {
         avcodec_free_context(&c);
@@ -94,17 +105,8 @@ AVCodecContext* openX264(VideoDims dims, int64_t bitrate, const Tuning& tuning) 
     const int cores = tuning.cores > 0 ? tuning.cores : usableCores();
     const Speed speed =
         tuning.preset.empty() ? chooseSpeed(dims, cores) : speedFor(tuning.preset, cores);
-    c->width = dims.width;
-    c->height = dims.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = pictureTimeBase;
-    c->framerate = {30, 1};
-    c->bit_rate = bitrate;
-    c->gop_size = 60;
+    setPictureCommon(c, dims, bitrate, AV_PIX_FMT_YUV420P);
     c->thread_count = speed.threads;
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    setColour(c);
-    quieten(c);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", speed.preset.c_str(), 0);
     av_dict_set(&options, "profile", "high", 0);

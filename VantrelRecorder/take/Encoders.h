@@ -9,7 +9,12 @@ struct AVBufferRef;
 struct AVCodecContext;
 }
 
+#include <QString>
+
 namespace vantrel {
+
+// FFmpeg's own text for one of its error codes.
+QString averror(int error);
 
 // Pictures are timed in 1/90000 s: fine enough for any capture clock.
 inline constexpr AVRational pictureTimeBase{1, 90000};

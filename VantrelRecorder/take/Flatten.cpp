@@ -1,5 +1,7 @@
 #include "Flatten.h"
 
+#include "Encoders.h"
+
 #include "editor/Problem.h"
 
 extern "C" {
@@ -12,12 +14,6 @@ extern "C" {
 namespace vantrel {
 
 namespace {
-
-QString averror(int e) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(e, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 struct Files {
     AVFormatContext* in = nullptr;

@@ -31,12 +31,6 @@ constexpr int64_t keyEveryNs = 5'000'000'000;
 constexpr int64_t maxMacroblocks = 139264;
 constexpr int maxSide = 16384;
 
-QString averror(int e) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(e, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
 } // namespace
 
 struct MovieEncoder::Codecs {
@@ -119,7 +113,7 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
             c_->sound =
                 std::make_unique<SoundFeed>(audio_->sample_rate, audio_->ch_layout.nb_channels,
                                             audio_->frame_size > 0 ? audio_->frame_size : 1024,
-                                            [this](AVFrame* f) { return sendAudio(f); });
+                                            [this](AVFrame* f) { return send(Kind::audio, f); });
         }
         if (!video_ && !audio_)
             throw Problem(QStringLiteral("The recording file could not be started."));
@@ -258,7 +252,7 @@ int MovieEncoder::encodePicture(const Item& item) {
         c_->lastKeyNs = item.at.ns;
         c_->keyed = true;
     }
-    if (!c_->hwFrames) return sendVideo(picture);
+    if (!c_->hwFrames) return send(Kind::video, picture);
 
     if (!c_->nv12) {
         c_->nv12 = av_frame_alloc();
@@ -280,7 +274,7 @@ int MovieEncoder::encodePicture(const Item& item) {
     if (r >= 0) {
         hw->pts = pts;
         hw->pict_type = picture->pict_type;
-        r = sendVideo(hw);
+        r = send(Kind::video, hw);
     }
     av_frame_free(&hw);
     return r;
@@ -291,26 +285,16 @@ int MovieEncoder::encodeSound(const Item& item) {
     return c_->sound->add(*item.sample, item.at);
 }
 
-int MovieEncoder::sendVideo(AVFrame* frame) {
-    c_->step = "encode a picture";
-    int r = avcodec_send_frame(video_, frame);
+int MovieEncoder::send(Kind kind, AVFrame* frame) {
+    const bool picture = kind == Kind::video;
+    AVCodecContext* codec = picture ? video_ : audio_;
+    c_->step = picture ? "encode a picture" : "encode sound";
+    int r = avcodec_send_frame(codec, frame);
     while (r >= 0) {
-        r = avcodec_receive_packet(video_, c_->packet);
+        r = avcodec_receive_packet(codec, c_->packet);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
         if (r < 0) return r;
-        r = write(c_->packet, Kind::video);
-    }
-    return r;
-}
-
-int MovieEncoder::sendAudio(AVFrame* frame) {
-    c_->step = "encode sound";
-    int r = avcodec_send_frame(audio_, frame);
-    while (r >= 0) {
-        r = avcodec_receive_packet(audio_, c_->packet);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
-        if (r < 0) return r;
-        r = write(c_->packet, Kind::audio);
+        r = write(c_->packet, kind);
     }
     return r;
 }
@@ -393,12 +377,12 @@ int MovieEncoder::putHeld() {
 int MovieEncoder::finalize() {
     int r = 0;
     if (video_) {
-        r = sendVideo(nullptr);
+        r = send(Kind::video, nullptr);
         if (r < 0) return r;
     }
     if (audio_) {
         r = c_->sound->finish(end_);
-        if (r >= 0) r = sendAudio(nullptr);
+        if (r >= 0) r = send(Kind::audio, nullptr);
         if (r < 0) return r;
     }
     if (!c_->shifted) settleShift(AV_NOPTS_VALUE); // no picture ever came out

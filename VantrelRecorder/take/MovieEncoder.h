@@ -83,8 +83,8 @@ private:
     void process(const Item& item);
     int encodePicture(const Item& item);
     int encodeSound(const Item& item);
-    int sendVideo(AVFrame* frame);
-    int sendAudio(AVFrame* frame);
+    // Hands a frame (null: the end) to the kind's encoder and writes what comes out.
+    int send(Kind kind, AVFrame* frame);
     int write(AVPacket* packet, Kind kind);
     int put(AVPacket* packet, Kind kind);
     int putHeld();

@@ -48,18 +48,17 @@ struct MovieWriter::Impl {
     int64_t refused = 0;
     // Set from the samples queue or the encoder thread, whichever sees the failure first.
     std::atomic<bool> broken{false};
-    std::atomic<bool> reported{false};
 
     // The encoder's thread reports into the fields above: stop it before they go.
     ~Impl() { encoder.reset(); }
 
     bool writing() const { return state == State::writing && encoder && !encoder->failed(); }
 
+    // The encoder calls this once, with what went wrong.
     void report(Kind kind, const QString& description) {
         broken.store(true);
-        if (!reported.exchange(true))
-            log(QStringLiteral("append failed (%1): %2")
-                    .arg(QString::fromUtf8(name(kind)), description));
+        log(QStringLiteral("append failed (%1): %2")
+                .arg(QString::fromUtf8(name(kind)), description));
     }
 };
 
@@ -91,19 +90,21 @@ void MovieWriter::append(const SampleRef& sample, Kind kind, MediaTime time) {
     if (!hasInput) return;
     if (kind == Kind::video && d.lastVideo.valid && time <= d.lastVideo) return;
 
-    SampleRef moved = retimed(sample, time);
-    if (!moved || !usable(*moved, kind)) {
+    // The encoder places the sample by `time` alone, so it is handed over as it came rather
+    // than as a retimed copy (a frame clone per sample on the samples queue).
+    if (!sample || sample->timingCount() == 0 || !usable(*sample, kind)) {
         ++d.refused;
         return;
     }
-    const MediaTime duration = moved->duration();
-    switch (d.encoder->offer(moved, kind, time - *d.first)) {
+    const MediaTime duration = sample->duration();
+    switch (d.encoder->offer(sample, kind, time - *d.first)) {
     case MovieEncoder::Offer::full:
         ++d.refused;
         return;
     case MovieEncoder::Offer::closed:
-        // The encoder failed between the check above and now; it has said why.
-        d.report(kind, QStringLiteral("the movie is no longer being written"));
+        // The encoder failed between the check above and now; its own report, with the
+        // reason, is on its way.
+        d.broken.store(true);
         return;
     case MovieEncoder::Offer::taken:
         break;

@@ -43,8 +43,6 @@ public:
     // Fills with silence up to `end` and hands over everything left, the last frame short.
     int finish(MediaTime end);
 
-    // Frames handed over so far, in the output rate.
-    int64_t emitted() const { return emitted_; }
     // Output frames of silence put in, and of sound left out, to keep the track on the
     // samples' times after its first sound (lost sound, a pause's cut, a clock's jump).
     int64_t filled() const { return filled_; }
