@@ -20,16 +20,6 @@ namespace vantrel {
 
 namespace {
 
-QString describeCurrent() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return describe(e);
-    } catch (...) {
-        return QStringLiteral("An unexpected error happened.");
-    }
-}
-
 // What went wrong in a step, as the panel tells it, or nothing.
 QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> step) {
     try {

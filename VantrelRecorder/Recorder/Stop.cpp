@@ -34,10 +34,8 @@ QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
     try {
         QCoro::Task<TakeResult> finishing = parts_.finish(take, *queue_);
         done = co_await finishing;
-    } catch (const std::exception& e) {
-        reason = describe(e);
     } catch (...) {
-        reason = QStringLiteral("An unexpected error happened.");
+        reason = describeCurrent();
     }
     if (!self) co_return;
 

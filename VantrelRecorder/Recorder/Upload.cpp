@@ -29,10 +29,8 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
     try {
         QCoro::Task<Saved> saving = parts_.save(result, config_, *server);
         saved = co_await saving;
-    } catch (const std::exception& e) {
-        reason = describe(e);
     } catch (...) {
-        reason = QStringLiteral("An unexpected error happened.");
+        reason = describeCurrent();
     }
     if (!self) co_return;
 
@@ -46,10 +44,7 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
     QDir(result.dir).removeRecursively();
     done_ = true;
     keepAwake(false);
-    QJsonObject keys;
-    if (saved->project) keys.insert(QStringLiteral("project"), *saved->project);
-    if (saved->asset) keys.insert(QStringLiteral("asset"), *saved->asset);
-    QCoro::Task<> told = send(QStringLiteral("done"), keys);
+    QCoro::Task<> told = send(QStringLiteral("done"), saved->keys());
     co_await told;
     if (!self) co_return;
     log(QStringLiteral("saved: ") + saved->project.value_or(QStringLiteral("layer")));

@@ -30,4 +30,8 @@ inline QString describe(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+// The user-facing description of the exception being handled; call only inside a catch
+// block. Anything not derived from std::exception gets a general sentence.
+QString describeCurrent();
+
 } // namespace vantrel

@@ -82,6 +82,13 @@ QCoro::Task<Saved> intoProject(TakeResult result, Config config, QString name, S
 
 } // namespace
 
+QJsonObject Saved::keys() const {
+    QJsonObject out;
+    if (project) out.insert(QStringLiteral("project"), *project);
+    if (asset) out.insert(QStringLiteral("asset"), *asset);
+    return out;
+}
+
 QString takeId() {
     static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     QString id;

@@ -17,6 +17,9 @@ namespace vantrel {
 struct Saved {
     std::optional<QString> project;
     std::optional<QJsonObject> asset;
+
+    // "project" and "asset", each only when present.
+    QJsonObject keys() const;
 };
 
 // Hands the finished take to the editor, one request at a time. A step that fails after

@@ -26,10 +26,6 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    const QUrl& base() const { return base_; }
-    // Every request goes through this: no cookies, no cache, no remembered credentials.
-    QNetworkAccessManager& http() const { return *http_; }
-
     // A POST request for path resolved against base (a path starting with "/" replaces
     // base's path, its query stays). Throws Problem when path is not a URL reference.
     QNetworkRequest request(const QString& path) const;
@@ -58,6 +54,7 @@ private:
 
     QUrl base_;
     std::chrono::milliseconds timeout_;
+    // Every request goes through this: no cookies, no cache, no remembered credentials.
     std::unique_ptr<QNetworkAccessManager> http_;
 };
 

@@ -15,16 +15,9 @@
 #include <QSettings>
 #include <QTimer>
 
-#include <cmath>
-
 namespace vantrel {
 
 namespace {
-
-QString wholePoints(double value) {
-    if (!std::isfinite(value) || std::abs(value) > 1e9) return QStringLiteral("0");
-    return QString::number(static_cast<long long>(std::trunc(value)));
-}
 
 QRect toWindow(const QRectF& r) {
     return QRect(qRound(r.x()), qRound(r.y()), qRound(r.width()), qRound(r.height()));

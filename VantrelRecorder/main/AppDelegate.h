@@ -75,7 +75,6 @@ public:
     PanelView* hosting() const { return hosting_; }
     const Outline& outline() const { return outline_; }
     bool placed() const { return placed_; }
-    Instances* instances() const { return instances_.get(); }
 
 private:
     void menu(const QString& kind);

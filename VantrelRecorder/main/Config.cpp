@@ -10,8 +10,6 @@ namespace vantrel {
 
 namespace {
 
-const QString defaultServer = QStringLiteral("http://127.0.0.1:4747");
-
 // 1 to 40 characters, each an ASCII letter, digit, underscore or hyphen. Checked by hand so
 // that a trailing line feed can never slip through an end-of-line anchor.
 bool isIdentifier(const QString& text) {
@@ -68,8 +66,9 @@ QString shortestDouble(double d) {
 } // namespace
 
 Config::Config(const Args& args) {
-    auto url = parseUrl(args.value(QStringLiteral("--server")).value_or(QString()));
-    server = url ? *url : QUrl(defaultServer);
+    // Without a usable --server the member's default stays.
+    if (auto url = parseUrl(args.value(QStringLiteral("--server")).value_or(QString())))
+        server = *url;
 
     session = identifier(args, QStringLiteral("--session"));
 

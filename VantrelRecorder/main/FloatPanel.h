@@ -17,7 +17,6 @@ public:
 
     // The view it shows, at its top left; it sizes itself, and the panel's shape follows.
     void setContent(QWidget* view);
-    QWidget* content() const { return content_; }
 
     // Shows the panel in front of other windows without activating it.
     void present();

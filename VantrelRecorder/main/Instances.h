@@ -32,7 +32,6 @@ public:
 
     // "vantrel-recorder" in the user's runtime folder ($XDG_RUNTIME_DIR).
     static QString defaultFolder();
-    const QString& folder() const { return folder_; }
 
     // The sockets of the other recorders that answer now; those of recorders that died
     // without closing theirs are cleared away.

@@ -69,8 +69,7 @@ void log(std::string_view message) {
     LogFile& file = LogFile::shared();
     std::lock_guard guard(file.lock);
     // Opened per line so nothing stays open between calls; a missing file is created.
-    int fd = ::open(file.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(file.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     writeAll(fd, line);
     ::close(fd);

@@ -10,15 +10,10 @@
 
 namespace vantrel {
 
-namespace {
-
-// Whole points, truncated; nonsense sizes read as 0 rather than overflow.
-QString points(double value) {
+QString wholePoints(double value) {
     if (!std::isfinite(value) || std::abs(value) > 1e9) return QStringLiteral("0");
     return QString::number(static_cast<long long>(std::trunc(value)));
 }
-
-} // namespace
 
 std::vector<MenuEntry> menuEntries(Recorder& recorder, const QString& kind) {
     // The menu is modal, but an entry's action may still run after a quit request.
@@ -45,8 +40,9 @@ std::vector<MenuEntry> menuEntries(Recorder& recorder, const QString& kind) {
                            if (r) r->chooseScreen(std::nullopt);
                        }});
         for (const auto& d : recorder.displays()) {
-            const QString title = d.name + QStringLiteral("  \u00B7  ") + points(d.frame.width()) +
-                                  QStringLiteral(" \u00D7 ") + points(d.frame.height());
+            const QString title = d.name + QStringLiteral("  \u00B7  ") +
+                                  wholePoints(d.frame.width()) + QStringLiteral(" \u00D7 ") +
+                                  wholePoints(d.frame.height());
             out.push_back({title, recorder.screen() == d.id, [r, id = d.id] {
                                if (r) r->chooseScreen(id);
                            }});

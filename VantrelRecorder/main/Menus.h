@@ -17,6 +17,10 @@ struct MenuEntry {
     std::function<void()> run;
 };
 
+// A size in whole points, truncated, for menus and the log; nonsense sizes read as 0
+// rather than overflow.
+QString wholePoints(double value);
+
 // The menu the panel asks for with "cam", "mic" or "screen"; any other kind is the
 // destination menu. Each entry's action calls the recorder's choice operation.
 std::vector<MenuEntry> menuEntries(Recorder& recorder, const QString& kind);

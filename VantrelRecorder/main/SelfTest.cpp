@@ -55,7 +55,6 @@ QString measured(const SampleRef& s) {
 struct Run {
     Args args;
     Config config;
-    QString folder;
     SerialQueue queue{"vantrel.samples"};
     Router router;
     std::unique_ptr<TestFeed> feed;
@@ -103,13 +102,14 @@ QCoro::Task<> script(Run& run) {
         if (run.args.value(QStringLiteral("--server"))) {
             Server server(run.config.server);
             const Saved saved = co_await save(result, run.config, server);
-            if (saved.project) answer.insert(QStringLiteral("project"), *saved.project);
-            if (saved.asset) answer.insert(QStringLiteral("asset"), *saved.asset);
+            const QJsonObject keys = saved.keys();
+            for (auto it = keys.begin(); it != keys.end(); ++it)
+                answer.insert(it.key(), it.value());
         }
         // QJsonObject keeps its keys sorted; compact form has no white space.
         end(QJsonDocument(answer).toJson(QJsonDocument::Compact), 0);
-    } catch (const std::exception& e) {
-        end("FAILED: " + describe(e).toUtf8(), 1);
+    } catch (...) {
+        end("FAILED: " + describeCurrent().toUtf8(), 1);
     }
 }
 
@@ -134,7 +134,6 @@ void selfTest(const QString& folder, const Args& args, const Config& config) {
     static Run run;
     run.args = args;
     run.config = config;
-    run.folder = folder;
 
     QStringList tracks;
     for (const QString& piece : args.value(QStringLiteral("--mix"))

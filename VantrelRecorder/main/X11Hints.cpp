@@ -37,7 +37,9 @@ bool onX11() {
 bool composited() {
     xcb_connection_t* c = connection();
     if (!c) return false;
-    const xcb_atom_t selection = atom(c, "_NET_WM_CM_S0");
+    // Called on every outline paint: ask the server for the atom once. Atoms live as long
+    // as the server, and the process only ever talks to its one default display.
+    static const xcb_atom_t selection = atom(c, "_NET_WM_CM_S0");
     if (selection == XCB_ATOM_NONE) return false;
     xcb_get_selection_owner_reply_t* reply =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);

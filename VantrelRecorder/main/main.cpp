@@ -2,11 +2,7 @@
 #include "Args.h"
 #include "Config.h"
 #include "SelfTest.h"
-
-#if __has_include("Snapshots.h")
 #include "Snapshots.h"
-#define VANTREL_HAS_SNAPSHOTS 1
-#endif
 
 #include <QApplication>
 #include <QList>
@@ -26,13 +22,10 @@ int main(int argc, char** argv) {
     const Config config(args);
 
     if (auto folder = args.value(QStringLiteral("--selftest"))) selfTest(*folder, args, config);
-#ifdef VANTREL_HAS_SNAPSHOTS
     if (auto folder = args.value(QStringLiteral("--snapshot"))) snapshots(*folder, config);
-#endif
 
     // The normal application: the floating panel is its whole user interface.
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
     AppDelegate::Hooks hooks;
     hooks.cycle = args.has(QStringLiteral("--cycle"));
     AppDelegate delegate(config, std::move(hooks));
