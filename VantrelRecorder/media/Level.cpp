@@ -1,19 +1,20 @@
 #include "Level.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace vantrel {
 
 namespace {
 
 // Walks whole samples of type T; trailing bytes that do not fill one are ignored.
-template <class T, class Measure> float walk(const std::vector<uint8_t>& bytes, Measure measure) {
+template <class T, class Measure> float walk(const uint8_t* bytes, size_t size, Measure measure) {
     float top = 0;
-    for (size_t at = 0; at + sizeof(T) <= bytes.size(); at += sizeof(T)) {
+    for (size_t at = 0; at + sizeof(T) <= size; at += sizeof(T)) {
         T v;
-        std::memcpy(&v, bytes.data() + at, sizeof(T));
+        std::memcpy(&v, bytes + at, sizeof(T));
         const float m = measure(v);
         if (m >= top) top = m; // a not-a-number never compares true, so it never wins
     }
@@ -26,21 +27,22 @@ std::optional<float> peak(const Sample& sample) {
     const auto& format = sample.audioFormat();
     if (!format) return std::nullopt;
     if (!format->linearPCM || format->bigEndian) return std::nullopt;
-    if (!sample.data() || sample.size() == 0) return std::nullopt;
-    // A private copy, so a measurement never reads memory the source may still change.
-    const std::vector<uint8_t> bytes(sample.data(), sample.data() + sample.size());
+    // Read in place: a sample's bytes are its own copy and never change once made.
+    const uint8_t* bytes = sample.data();
+    const size_t size = sample.size();
+    if (!bytes || size == 0) return std::nullopt;
 
     float top;
     if (format->isFloat && format->bits == 64) {
-        top = walk<double>(bytes, [](double v) { return static_cast<float>(std::fabs(v)); });
+        top = walk<double>(bytes, size, [](double v) { return static_cast<float>(std::fabs(v)); });
     } else if (format->isFloat && format->bits == 32) {
-        top = walk<float>(bytes, [](float v) { return std::fabs(v); });
+        top = walk<float>(bytes, size, [](float v) { return std::fabs(v); });
     } else if (!format->isFloat && format->bits == 32) {
-        top = walk<int32_t>(bytes, [](int32_t v) {
+        top = walk<int32_t>(bytes, size, [](int32_t v) {
             return static_cast<float>(std::fabs(static_cast<double>(v)) * 0x1p-31);
         });
     } else if (!format->isFloat && format->bits == 16) {
-        top = walk<int16_t>(bytes, [](int16_t v) {
+        top = walk<int16_t>(bytes, size, [](int16_t v) {
             return static_cast<float>(std::abs(static_cast<int>(v))) * 0x1p-15f;
         });
     } else {

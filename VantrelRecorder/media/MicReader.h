@@ -28,7 +28,6 @@ public:
 
     // Whether sound still comes (false once the source went away).
     bool alive() const { return alive_; }
-    const AudioFormat& format() const { return format_; }
     // The sound server's own peak of the latest moment, 0 to 1; nothing while it has none.
     std::optional<float> serverLevel() const;
 

@@ -18,7 +18,6 @@ public:
     PulseConnection& operator=(const PulseConnection&) = delete;
 
     bool ok() const;
-    pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
 
     // Holds the loop's lock (not on the loop's own thread).

@@ -1,11 +1,13 @@
 #include "ScreenGrab.h"
 
+#include "FramePool.h"
 #include "ScreenSize.h"
 #include "editor/Problem.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/macros.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -24,11 +26,6 @@ extern "C" {
 namespace vantrel {
 
 namespace {
-
-template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T> Reply<T> reply(T* r) {
-    return Reply<T>(r, &std::free);
-}
 
 constexpr auto interval = std::chrono::nanoseconds(1'000'000'000 / 30);
 const QString gone = QStringLiteral("That display is no longer connected.");
@@ -298,7 +295,6 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
         if (seg < 0) {
             av_frame_free(&frame);
             if (xcb_connection_has_error(c_)) why = lost;
-            ++skipped_;
             return {};
         }
         shmCookie = xcb_shm_get_image(c_, root_, static_cast<int16_t>(where_.x),
@@ -361,11 +357,19 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
         own->format = AV_PIX_FMT_BGR0;
         own->width = out_.width;
         own->height = out_.height;
-        if (av_frame_get_buffer(own, 64) < 0) {
+        // Rows 64-byte aligned with slack below the picture, as av_frame_get_buffer lays
+        // them out, so readers that work in wide strides stay inside the buffer.
+        const int stride = FFALIGN(out_.width * 4, 64);
+        const size_t need = static_cast<size_t>(stride) * FFALIGN(out_.height, 32) + 4 * 64;
+        if (!pictures_ || pictures_->size() != need) pictures_ = std::make_unique<FramePool>(need);
+        own->buf[0] = pictures_->get();
+        if (!own->buf[0]) {
             av_frame_free(&own);
             av_frame_free(&frame);
             return {};
         }
+        own->data[0] = own->buf[0]->data;
+        own->linesize[0] = stride;
         if (out_.width == w && out_.height == h)
             for (int y = 0; y < h; ++y)
                 std::memcpy(own->data[0] + static_cast<ptrdiff_t>(y) * own->linesize[0],

@@ -4,7 +4,6 @@
 #include "XDisplays.h"
 
 #include <QString>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 
 namespace vantrel {
 
+class FramePool;
 class ShmPool;
 
 // Grabs one X display, the pointer drawn in, at most 30 pictures a second, on a thread of
@@ -40,16 +40,12 @@ public:
 
     // The size pictures are delivered at.
     VideoDims size() const { return out_; }
-    uint32_t display() const { return display_; }
 
     // Starts the grabbing thread. `ended` is called on it, once, when the server goes away
     // or the display is unplugged; never after stop().
     void start(Deliver deliver, Ended ended);
     // Stops the thread and waits for it (returns at once on the thread itself).
     void stop();
-
-    // Pictures skipped because all segments were still in use.
-    int64_t skipped() const { return skipped_; }
 
 private:
     ScreenGrab() = default;
@@ -70,6 +66,7 @@ private:
     VideoDims out_;
     bool shm_ = false, xfixes_ = false;
     std::shared_ptr<ShmPool> pool_;
+    std::unique_ptr<FramePool> pictures_; // scaled or copied-out pictures
 
     Deliver deliver_;
     Ended ended_;
@@ -78,7 +75,6 @@ private:
     bool stopping_ = false;
     bool running_ = false;
     std::thread::id thread_;
-    std::atomic<int64_t> skipped_{0};
 };
 
 } // namespace vantrel

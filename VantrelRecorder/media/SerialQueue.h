@@ -67,7 +67,6 @@ private:
     std::string label_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::condition_variable done_;
     std::deque<Work> work_;
     std::map<TimerId, Timer> timers_;
     TimerId nextTimer_ = 1;

@@ -1,4 +1,5 @@
 #include "TestFeed.h"
+#include "FramePool.h"
 
 #include <QColor>
 #include <QFont>
@@ -6,7 +7,6 @@
 #include <QPainter>
 
 extern "C" {
-#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 }
 
@@ -23,14 +23,6 @@ using namespace std::chrono_literals;
 constexpr int toneRate = 48000;
 constexpr int toneFrames = 1024;
 
-// Picture buffers are reused through a pool: fresh 8 MB allocations at 30 a second would
-// cost page faults on the one samples thread.
-struct Pool {
-    AVBufferPool* pool;
-    explicit Pool(size_t size) : pool(av_buffer_pool_init(size, av_buffer_allocz)) {}
-    ~Pool() { av_buffer_pool_uninit(&pool); } // frees once the last frame is released
-};
-
 struct PictureGenerator {
     Track track;
     QString label;
@@ -38,20 +30,17 @@ struct PictureGenerator {
     QColor background;
     QFont font;
     MediaTime start;
-    std::shared_ptr<Pool> pool;
+    std::shared_ptr<FramePool> pool;
 
     SampleRef make() const {
         const MediaTime now = hostNow();
         const double elapsed = (now - start).seconds();
         AVFrame* frame = av_frame_alloc();
-        if (!frame || !pool->pool) {
-            av_frame_free(&frame);
-            return nullptr;
-        }
+        if (!frame) return nullptr;
         frame->format = AV_PIX_FMT_BGRA;
         frame->width = width;
         frame->height = height;
-        frame->buf[0] = av_buffer_pool_get(pool->pool);
+        frame->buf[0] = pool->get();
         if (!frame->buf[0]) {
             av_frame_free(&frame);
             return nullptr;
@@ -122,7 +111,7 @@ void TestFeed::start(bool camera, bool mic, bool screen) {
     auto picture = [&](Track track, const char* label, int w, int h, QColor bg, int fontPx) {
         auto gen = std::make_shared<PictureGenerator>(
             PictureGenerator{track, QString::fromUtf8(label), w, h, bg, helveticaBold(fontPx),
-                             hostNow(), std::make_shared<Pool>(size_t(w) * h * 4)});
+                             hostNow(), std::make_shared<FramePool>(size_t(w) * h * 4)});
         timers_.push_back(queue_.every(frameInterval, [gen, sink = sink_] {
             if (auto s = gen->make()) sink(s, gen->track, s->pts());
         }));

@@ -9,11 +9,6 @@ namespace vantrel {
 
 namespace {
 
-template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T> Reply<T> reply(T* r) {
-    return Reply<T>(r, &std::free);
-}
-
 std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
     auto r = reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
     if (!r) return {};
