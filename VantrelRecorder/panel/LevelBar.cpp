@@ -11,7 +11,11 @@ namespace vantrel {
 
 LevelBar::LevelBar(const Recorder& r, QWidget* parent)
     : QWidget(parent), r_(r), cadence_(
-                                  period, [this] { update(); }, this) {
+                                  period,
+                                  [this] {
+                                      if (!drawn_ || *drawn_ != r_.meter()) update();
+                                  },
+                                  this) {
     setFixedSize(length, thickness);
     setAttribute(Qt::WA_NoSystemBackground);
     setToolTip(QStringLiteral("Microphone level"));
@@ -42,7 +46,8 @@ void LevelBar::paint(QPainter& painter, float meter) {
 
 void LevelBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, r_.meter());
+    drawn_ = r_.meter();
+    paint(painter, *drawn_);
 }
 
 void LevelBar::showEvent(QShowEvent*) {

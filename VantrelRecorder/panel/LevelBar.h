@@ -38,6 +38,7 @@ protected:
 private:
     const Recorder& r_;
     Cadence cadence_;
+    std::optional<float> drawn_; // the meter as last painted: a steady meter is not redrawn
 };
 
 } // namespace vantrel

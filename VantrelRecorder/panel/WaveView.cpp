@@ -10,8 +10,13 @@
 namespace vantrel {
 
 WaveView::WaveView(const Recorder& r, QWidget* parent)
-    : QWidget(parent), r_(r), cadence_(
-                                  period, [this] { update(); }, this) {
+    : QWidget(parent), r_(r),
+      cadence_(
+          period,
+          [this] {
+              if (drawnPhase_ != r_.phase() || drawnHistory_ != r_.history()) update();
+          },
+          this) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
 }
@@ -51,7 +56,9 @@ void WaveView::paint(QPainter& painter, QSizeF size, std::span<const float> hist
 
 void WaveView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, size(), r_.history(), r_.phase());
+    drawnHistory_ = r_.history();
+    drawnPhase_ = r_.phase();
+    paint(painter, size(), drawnHistory_, *drawnPhase_);
 }
 
 void WaveView::showEvent(QShowEvent*) {

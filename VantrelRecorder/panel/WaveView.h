@@ -8,7 +8,9 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 #include <span>
+#include <vector>
 
 class QPainter;
 
@@ -36,6 +38,10 @@ protected:
 private:
     const Recorder& r_;
     Cadence cadence_;
+    // What was last painted: the wave is redrawn only when the recorder moved it on (it
+    // stands still while paused, saving or failed, and between history steps).
+    std::vector<float> drawnHistory_;
+    std::optional<Recorder::Phase> drawnPhase_;
 };
 
 } // namespace vantrel
