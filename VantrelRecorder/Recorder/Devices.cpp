@@ -4,7 +4,7 @@
 #include "Messages.h"
 #include "Recorder.h"
 
-#include "main/Log.h"
+#include "base/Log.h"
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/Config.h"
+#include "base/Config.h"
 #include "media/Platform.h"
 #include "media/SerialQueue.h"
 #include "take/Result.h"

@@ -2,10 +2,10 @@
 
 #include "Awake.h"
 #include "SettingsPane.h"
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "editor/Save.h"
 #include "editor/Server.h"
-#include "main/Log.h"
+#include "base/Log.h"
 #include "media/TestFeed.h"
 #include "take/Finish.h"
 #include "take/Take.h"

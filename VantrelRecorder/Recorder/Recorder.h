@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Parts.h"
-#include "main/Config.h"
+#include "base/Config.h"
 #include "media/SerialQueue.h"
 #include "take/Result.h"
 

@@ -5,8 +5,8 @@
 #include "Recorder.h"
 #include "TakeFolder.h"
 
-#include "editor/Problem.h"
-#include "main/Log.h"
+#include "base/Problem.h"
+#include "base/Log.h"
 #include "media/TestFeed.h"
 #include "take/Take.h"
 

@@ -3,8 +3,8 @@
 #include "Messages.h"
 #include "Recorder.h"
 
-#include "editor/Problem.h"
-#include "main/Log.h"
+#include "base/Problem.h"
+#include "base/Log.h"
 #include "media/TestFeed.h"
 #include "take/Take.h"
 

@@ -5,7 +5,7 @@
 #include "MeterScale.h"
 #include "Recorder.h"
 
-#include "main/Log.h"
+#include "base/Log.h"
 #include "take/Take.h"
 
 #include <QDateTime>

@@ -3,10 +3,10 @@
 #include "Messages.h"
 #include "Recorder.h"
 
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "editor/Save.h"
 #include "editor/Server.h"
-#include "main/Log.h"
+#include "base/Log.h"
 
 #include <QDir>
 #include <QJsonObject>

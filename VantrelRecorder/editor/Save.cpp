@@ -1,7 +1,7 @@
 #include "Save.h"
 
-#include "Problem.h"
-#include "main/Log.h"
+#include "base/Problem.h"
+#include "base/Log.h"
 
 #include <QRandomGenerator>
 

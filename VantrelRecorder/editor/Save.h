@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Server.h"
-#include "main/Config.h"
+#include "base/Config.h"
 #include "take/Result.h"
 
 #include <QCoro/QCoroTask>

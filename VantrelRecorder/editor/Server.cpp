@@ -1,6 +1,6 @@
 #include "Server.h"
 
-#include "Problem.h"
+#include "base/Problem.h"
 #include "Upload.h"
 
 #include <QCoro/QCoroNetworkReply>

@@ -1,7 +1,7 @@
 #include "Upload.h"
 
 #include "Answer.h"
-#include "Problem.h"
+#include "base/Problem.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>

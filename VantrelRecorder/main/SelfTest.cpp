@@ -1,7 +1,7 @@
 #include "SelfTest.h"
 
-#include "Log.h"
-#include "editor/Problem.h"
+#include "base/Log.h"
+#include "base/Problem.h"
 #include "editor/Save.h"
 #include "editor/Server.h"
 #include "media/Await.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Args.h"
-#include "Config.h"
+#include "base/Args.h"
+#include "base/Config.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "AppDelegate.h"
-#include "Args.h"
-#include "Config.h"
+#include "shell/AppDelegate.h"
+#include "base/Args.h"
+#include "base/Config.h"
 #include "SelfTest.h"
 #include "Snapshots.h"
 

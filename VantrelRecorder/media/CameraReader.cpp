@@ -1,6 +1,6 @@
 #include "CameraReader.h"
 
-#include "main/Log.h"
+#include "base/Log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,6 @@
 #include "MicReader.h"
 
-#include "main/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "Await.h"
 #include "ScreenGrab.h"
-#include "main/Log.h"
+#include "base/Log.h"
 
 namespace vantrel {
 

@@ -2,7 +2,7 @@
 
 #include "FramePool.h"
 #include "ScreenSize.h"
-#include "editor/Problem.h"
+#include "base/Problem.h"
 
 extern "C" {
 #include <libavutil/buffer.h>

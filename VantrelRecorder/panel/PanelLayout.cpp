@@ -3,7 +3,7 @@
 #include "Colors.h"
 #include "Fonts.h"
 #include "LevelBar.h"
-#include "main/Log.h"
+#include "base/Log.h"
 
 #include <QFontMetricsF>
 

@@ -1,8 +1,8 @@
 #include "Finish.h"
 
 #include "MovieWriter.h"
-#include "editor/Problem.h"
-#include "main/Log.h"
+#include "base/Problem.h"
+#include "base/Log.h"
 #include "media/Await.h"
 
 namespace vantrel {

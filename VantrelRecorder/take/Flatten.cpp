@@ -2,7 +2,7 @@
 
 #include "Encoders.h"
 
-#include "editor/Problem.h"
+#include "base/Problem.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -3,7 +3,7 @@
 #include "Encoders.h"
 #include "PictureConverter.h"
 #include "SoundFeed.h"
-#include "editor/Problem.h"
+#include "base/Problem.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -4,8 +4,8 @@
 #include "MovieEncoder.h"
 #include "PictureConverter.h"
 #include "SoundFeed.h"
-#include "editor/Problem.h"
-#include "main/Log.h"
+#include "base/Problem.h"
+#include "base/Log.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -1,7 +1,7 @@
 #include "Take.h"
 
 #include "MovieWriter.h"
-#include "editor/Problem.h"
+#include "base/Problem.h"
 
 #include <QDir>
 

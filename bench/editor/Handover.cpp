@@ -2,7 +2,7 @@
 // take over (Server::send), and prints the throughput and this process's peak memory.
 //   bench-handover FILE [SERVER [TIMEOUT_MS]]   (SERVER defaults to http://127.0.0.1:4747;
 //   a short TIMEOUT_MS shows that a long upload that keeps moving is not timed out)
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "editor/Server.h"
 
 #include <QCoreApplication>

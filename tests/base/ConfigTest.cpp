@@ -1,4 +1,4 @@
-#include "main/Config.h"
+#include "base/Config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "media/ScreenFeed.h"
 #include "Live.h"
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "media/Displays.h"
 #include "media/XDisplays.h"
 

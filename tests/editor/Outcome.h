@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/Problem.h"
+#include "base/Problem.h"
 
 #include "Wait.h"
 

@@ -1,10 +1,10 @@
 // The take hand-over against a running stand-in: every mode, every failing step.
 #include "Standin.h"
 
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "editor/Save.h"
 #include "editor/Upload.h"
-#include "main/Log.h"
+#include "base/Log.h"
 
 #include "Print.h"
 #include "Wait.h"

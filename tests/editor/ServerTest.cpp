@@ -1,7 +1,7 @@
 // The client's wire format and answer rules, against a raw socket peer.
 #include "Peer.h"
 
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "editor/Server.h"
 
 #include "Outcome.h"

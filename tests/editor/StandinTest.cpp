@@ -1,7 +1,7 @@
 // The stand-in itself: bad requests get clear 4xx answers and never bring it down.
 #include "Standin.h"
 
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "editor/Server.h"
 
 #include "Print.h"

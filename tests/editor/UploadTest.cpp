@@ -2,7 +2,7 @@
 // however framed, answers that come early, peers that fail, and time-outs.
 #include "Peer.h"
 
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "editor/Server.h"
 #include "editor/Upload.h"
 

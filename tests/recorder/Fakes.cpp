@@ -1,6 +1,6 @@
 #include "Fakes.h"
 
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "take/Finish.h"
 
 #include <QCoreApplication>

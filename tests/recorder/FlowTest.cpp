@@ -5,8 +5,8 @@
 #include "Standin.h"
 
 #include "Recorder/Messages.h"
-#include "editor/Problem.h"
-#include "main/Log.h"
+#include "base/Problem.h"
+#include "base/Log.h"
 #include "take/Finish.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 // The shell around a faked recorder: launch, placement on the (off-screen) desktop, the
 // outline, the quit rule, the space bar, links, remembering the place and the cycle.
 
-#include "AppDelegate.h"
-#include "FloatPanel.h"
-#include "Instances.h"
-#include "Log.h"
-#include "Placement.h"
+#include "shell/AppDelegate.h"
+#include "shell/FloatPanel.h"
+#include "shell/Instances.h"
+#include "base/Log.h"
+#include "shell/Placement.h"
 #include "panel/PanelView.h"
 
 #include "Print.h"

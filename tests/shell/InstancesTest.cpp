@@ -1,7 +1,7 @@
 // How recorders find each other and ask each other to quit, within one process: each
 // Instances here stands for one recorder.
 
-#include "Instances.h"
+#include "shell/Instances.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The device and destination menus as the user sees them, and what their items do.
 
-#include "Menus.h"
+#include "shell/Menus.h"
 #include "Print.h"
 
 #include "../recorder/Fakes.h"

@@ -1,7 +1,7 @@
 // Where the panel goes: first frame, keeping it on a screen, size reports, and the
 // conversion between Qt's coordinates and the bottom-left-origin coordinates of the rules.
 
-#include "Placement.h"
+#include "shell/Placement.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

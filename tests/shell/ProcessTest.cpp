@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include "Instances.h"
+#include "shell/Instances.h"
 
 #include <gtest/gtest.h>
 

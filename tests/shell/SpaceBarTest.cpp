@@ -1,7 +1,7 @@
 // The space-bar shortcut: which key presses toggle the recording, and what the filter
 // lets through.
 
-#include "SpaceBar.h"
+#include "shell/SpaceBar.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "Env.h"
 
-#include "main/Log.h"
+#include "base/Log.h"
 
 #include <QFile>
 

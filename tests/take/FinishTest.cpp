@@ -2,7 +2,7 @@
 #include "Env.h"
 #include "Reader.h"
 #include "Synth.h"
-#include "editor/Problem.h"
+#include "base/Problem.h"
 #include "media/SerialQueue.h"
 #include "take/MovieWriter.h"
 

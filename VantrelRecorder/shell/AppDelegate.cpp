@@ -2,7 +2,7 @@
 
 #include "FloatPanel.h"
 #include "Instances.h"
-#include "Log.h"
+#include "base/Log.h"
 #include "Menus.h"
 #include "Recorder/Recorder.h"
 #include "SpaceBar.h"
