@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "Recorder.h"
 
+#include "base/Detach.h"
 #include "base/Log.h"
 
 #include <QGuiApplication>
@@ -124,13 +125,14 @@ void Recorder::open() {
 
     if (config_.test && config_.auto_) {
         const double seconds = *config_.auto_;
-        [](QPointer<Recorder> self, double seconds) -> QCoro::Task<> {
+        auto start = [](QPointer<Recorder> self, double seconds) -> QCoro::Task<> {
             QCoro::Task<> wait = self->parts_.sleep(std::chrono::milliseconds(800));
             co_await wait;
             if (!self) co_return;
             self->begin();
             self->autoStop(seconds);
-        }(self, seconds);
+        };
+        detach(start(self, seconds), QStringLiteral("the automatic start"));
     }
 }
 
@@ -171,7 +173,7 @@ void Recorder::refresh() {
 
 void Recorder::apply() {
     if (phase_ != Phase::setup || config_.test) return;
-    applyChoice(cam_, mic_);
+    detach(applyChoice(cam_, mic_), QStringLiteral("applying the device choice"));
 }
 
 QCoro::Task<> Recorder::applyChoice(QString camera, QString microphone) {

@@ -5,6 +5,7 @@
 #include "Recorder.h"
 #include "TakeFolder.h"
 
+#include "base/Detach.h"
 #include "base/Problem.h"
 #include "base/Log.h"
 #include "media/TestFeed.h"
@@ -47,7 +48,7 @@ void Recorder::begin() {
     auto take = std::make_shared<Take>(dir, !cam_.isEmpty(), !mic_.isEmpty(), screen_.has_value());
     queue_->sync([&] { router_->take = take; });
     take_ = take;
-    countdown(std::move(take));
+    detach(countdown(std::move(take)), QStringLiteral("the countdown"));
 }
 
 QCoro::Task<> Recorder::countdown(std::shared_ptr<Take> take) {
@@ -171,7 +172,7 @@ void Recorder::press() {
 }
 
 void Recorder::autoStop(double seconds) {
-    [](QPointer<Recorder> self, double seconds) -> QCoro::Task<> {
+    auto watch = [](QPointer<Recorder> self, double seconds) -> QCoro::Task<> {
         QCoro::Task<> check = self->parts_.sleep(std::chrono::milliseconds(200));
         co_await check;
         if (!self) co_return;
@@ -184,7 +185,8 @@ void Recorder::autoStop(double seconds) {
             std::chrono::milliseconds(static_cast<int64_t>(std::clamp(seconds, 0.0, 1e9) * 1000)));
         co_await wait;
         if (self) self->stop();
-    }(QPointer<Recorder>(this), seconds);
+    };
+    detach(watch(QPointer<Recorder>(this), seconds), QStringLiteral("the automatic stop"));
 }
 
 void Recorder::keepAwake(bool on) {

@@ -3,6 +3,7 @@
 #include "Messages.h"
 #include "Recorder.h"
 
+#include "base/Detach.h"
 #include "base/Problem.h"
 #include "base/Log.h"
 #include "media/TestFeed.h"
@@ -24,7 +25,7 @@ void Recorder::stop() {
     if (phase_ == Phase::recording) ran_ += parts_.now() - since_;
     publish(elapsed_, ran_);
     publish(phase_, Phase::saving);
-    finishing(take_);
+    detach(finishing(take_), QStringLiteral("finishing the take"));
 }
 
 QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
@@ -77,19 +78,20 @@ void Recorder::close() {
             publish(settings_, std::optional<QString>());
             publish(error_, text::pressAgain);
             publish(mini_, false);
-            [](QPointer<Recorder> self) -> QCoro::Task<> {
+            auto disarm = [](QPointer<Recorder> self) -> QCoro::Task<> {
                 QCoro::Task<> wait = self->parts_.sleep(std::chrono::seconds(6));
                 co_await wait;
                 if (self && self->error_.startsWith(text::pressAgainLead))
                     self->publish(self->error_, QString());
-            }(QPointer<Recorder>(this));
+            };
+            detach(disarm(QPointer<Recorder>(this)), QStringLiteral("disarming the close"));
             return;
         }
         break;
     default:
         break;
     }
-    closing();
+    detach(closing(), QStringLiteral("closing"));
 }
 
 QCoro::Task<> Recorder::closing() {

@@ -3,6 +3,7 @@
 #include "Messages.h"
 #include "Recorder.h"
 
+#include "base/Detach.h"
 #include "base/Problem.h"
 #include "editor/Save.h"
 #include "editor/Server.h"
@@ -18,7 +19,7 @@ void Recorder::upload() {
     if (!result_) return;
     publish(phase_, Phase::saving);
     publish(error_, QString());
-    handOver(*result_);
+    detach(handOver(*result_), QStringLiteral("the hand-over"));
 }
 
 QCoro::Task<> Recorder::handOver(TakeResult result) {
@@ -86,7 +87,7 @@ void Recorder::report() {
         state = QStringLiteral("saving");
         break;
     }
-    send(state, {});
+    detach(send(state, {}), QStringLiteral("the state report"));
 }
 
 } // namespace vantrel
