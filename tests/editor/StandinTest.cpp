@@ -296,6 +296,8 @@ TEST_F(StandinPeer, HalfSentHeadsDoNotKeepARealRequestWaiting) {
                          R"({"filename":"Real.mp4"})");
     EXPECT_EQ(a1.status, 200);
     EXPECT_LT(clock.elapsed(), 8000);
+    std::printf("%zu half-sent heads open; a real request answered in %lld ms\n", idle.size(),
+                (long long)clock.elapsed());
     for (const int s : idle)
         ::close(s);
     EXPECT_TRUE(standin_->running());
