@@ -1,6 +1,7 @@
 #include "Recorder.h"
 
 #include "Awake.h"
+#include "Reports.h"
 #include "SettingsPane.h"
 #include "base/Problem.h"
 #include "editor/Save.h"
@@ -24,6 +25,15 @@
 namespace vantrel {
 
 namespace {
+
+// One session report; its failure is dropped (the next report says the same again).
+QCoro::Task<> postReport(std::shared_ptr<Server> server, QString path, QJsonObject body) {
+    try {
+        QCoro::Task<QJsonObject> posted = server->post(path, body);
+        co_await posted;
+    } catch (...) {
+    }
+}
 
 // Used when no capture is given: no devices, silence.
 class NoCapture : public CaptureSource {
@@ -98,6 +108,11 @@ Recorder::Recorder(const Config& config, RecorderParts parts, QObject* parent)
     router_ = std::make_unique<Router>();
     store_ = std::move(parts_.store);
     server_ = std::make_shared<Server>(config_.server);
+    reports_ = std::make_unique<Reports>(
+        [server = server_, path = QStringLiteral("/api/recorder/sessions/") +
+                                 config_.session.value_or(QString())](QJsonObject body) {
+            return postReport(server, path, std::move(body));
+        });
 
     // Sources deliver on the samples queue, the only place the router is touched.
     Router* router = router_.get();

@@ -23,6 +23,7 @@ class QTimer;
 
 namespace vantrel {
 
+class Reports;
 class Router;
 class Server;
 class Take;
@@ -222,6 +223,7 @@ private:
     std::unique_ptr<ScreenSource> screenFeed_;
     std::unique_ptr<TestFeed> testFeed_;
     std::shared_ptr<Server> server_; // shared with the requests it has running
+    std::unique_ptr<Reports> reports_; // session reports, one at a time
     std::shared_ptr<Take> take_;
     std::optional<TakeResult> result_;
     double ran_ = 0;

@@ -2,6 +2,7 @@
 
 #include "Messages.h"
 #include "Recorder.h"
+#include "Reports.h"
 
 #include "base/Detach.h"
 #include "base/Problem.h"
@@ -27,8 +28,11 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
     const std::shared_ptr<Server> server = server_;
     std::optional<Saved> saved;
     QString reason;
+    // The destination is the one chosen in the panel, not the one the recorder started with.
+    Config config = config_;
+    config.layer = layer_;
     try {
-        QCoro::Task<Saved> saving = parts_.save(result, config_, *server);
+        QCoro::Task<Saved> saving = parts_.save(result, config, *server);
         saved = co_await saving;
     } catch (...) {
         reason = describeCurrent();
@@ -58,15 +62,10 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
 
 QCoro::Task<> Recorder::send(QString state, QJsonObject keys) {
     if (!config_.session) co_return;
-    const std::shared_ptr<Server> server = server_;
     keys.insert(QStringLiteral("state"), state);
-    try {
-        const QString path = QStringLiteral("/api/recorder/sessions/") + *config_.session;
-        QCoro::Task<QJsonObject> posted = server->post(path, keys);
-        co_await posted;
-    } catch (...) {
-        // Reports never disturb the recording; the next one says the same again.
-    }
+    // In line behind any report still on its way, so the editor reads them in order.
+    QCoro::Task<> queued = reports_->send(std::move(keys));
+    co_await queued;
 }
 
 void Recorder::report() {

@@ -188,6 +188,7 @@ bool Answer::take(QByteArrayView data) {
     const qsizetype room = keep - body_.size();
     if (data.size() > room) {
         body_.append(data.first(room));
+        cut_ = true;
         return false;
     }
     body_.append(data);

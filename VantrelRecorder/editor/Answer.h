@@ -8,8 +8,8 @@ namespace vantrel {
 // Reads an HTTP/1.1 answer as it arrives, in pieces of any size: status line, headers, then
 // the body by Content-Length, chunked transfer coding or until the peer closes. Interim 1xx
 // answers are skipped. It holds no more than a bounded amount, whatever the peer sends: the
-// body kept is cut at `keep` bytes, which also ends the answer (the editor's answers are
-// small JSON objects; anything longer is not worth waiting for).
+// body kept is cut at `keep` bytes, which also ends the answer and marks it cut() (the
+// editor's answers are small JSON objects; anything longer is not worth waiting for).
 class Answer {
 public:
     static constexpr qsizetype keep = 1 << 20;
@@ -26,6 +26,8 @@ public:
     // Not HTTP, or a framing that cannot be trusted.
     bool broken() const { return stage_ == Stage::Broken; }
     const QByteArray& body() const { return body_; }
+    // The body went on past `keep` bytes; body() holds only its first `keep`.
+    bool cut() const { return cut_; }
 
 private:
     enum class Stage { Status, Headers, Body, Size, Chunk, ChunkEnd, Trailers, Done, Broken };
@@ -48,6 +50,7 @@ private:
     bool chunked_ = false;
     qint64 left_ = -1; // body or chunk bytes still to come; -1 until the peer closes
     QByteArray body_;
+    bool cut_ = false;
 };
 
 } // namespace vantrel

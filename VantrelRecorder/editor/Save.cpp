@@ -37,7 +37,10 @@ template <typename T> QCoro::Task<T> orDiscard(QCoro::Task<T> step, Server& serv
     std::rethrow_exception(failure);
 }
 
+const QString noProject = QStringLiteral("Vantrel did not make a project for this recording.");
+
 QCoro::Task<Saved> intoLayer(TakeResult result, QString project, QString name, Server& server) {
+    if (!isToken(project)) throw Problem(QStringLiteral("That is not an address Vantrel has."));
     const QString take = QStringLiteral("/api/projects/%1/takes/%2").arg(project, takeId());
     const QString undo = take + QStringLiteral("/discard");
     co_await orDiscard(server.send(result.main, take + QStringLiteral("?seq=0")), server, undo);
@@ -52,13 +55,15 @@ QCoro::Task<Saved> intoProject(TakeResult result, Config config, QString name, S
     QString project;
     if (config.fill) {
         project = *config.fill;
+        if (!isToken(project)) throw Problem(QStringLiteral("That is not an address Vantrel has."));
     } else {
         QJsonObject body{{QStringLiteral("filename"), name}};
         if (config.into) body.insert(QStringLiteral("group"), *config.into);
         const QJsonObject made = co_await server.post(QStringLiteral("/api/projects"), body);
         const QJsonValue id = made.value(QStringLiteral("id"));
-        if (!id.isString())
-            throw Problem(QStringLiteral("Vantrel did not make a project for this recording."));
+        // The id becomes one segment of every later path: anything but a plain token (such
+        // as "../x" or "a?b") could address another resource, so it is refused, not encoded.
+        if (!id.isString() || !isToken(id.toString())) throw Problem(noProject);
         project = id.toString();
     }
 
@@ -87,6 +92,17 @@ QJsonObject Saved::keys() const {
     if (project) out.insert(QStringLiteral("project"), *project);
     if (asset) out.insert(QStringLiteral("asset"), *asset);
     return out;
+}
+
+bool isToken(const QString& id) {
+    if (id.isEmpty() || id.size() > 40) return false;
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+              u == '_' || u == '-'))
+            return false;
+    }
+    return true;
 }
 
 QString takeId() {

@@ -28,6 +28,11 @@ struct Saved {
 // is never touched. `server` must outlive the task.
 QCoro::Task<Saved> save(TakeResult result, Config config, Server& server);
 
+// Whether an id may stand as one segment of a path: 1 to 40 ASCII letters, digits, "_" or
+// "-", the rule the editor's own identifiers follow on the command line (a project the
+// editor names here is one it may later pass back as --into or --fill).
+bool isToken(const QString& id);
+
 // A new take id: 8 characters from a-z and 0-9, from the system's secure random source.
 QString takeId();
 

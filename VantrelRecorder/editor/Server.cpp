@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include "Answer.h"
 #include "base/Problem.h"
 #include "Upload.h"
 
@@ -60,6 +61,10 @@ bool answered(const QNetworkReply& reply, int status) {
     return reply.error() == QNetworkReply::NoError;
 }
 
+bool plain(const QNetworkRequest& r) {
+    return r.url().scheme() == QStringLiteral("http");
+}
+
 struct LaterDelete {
     void operator()(QObject* o) const { o->deleteLater(); }
 };
@@ -90,7 +95,13 @@ QNetworkRequest Server::request(const QString& path) const {
 QCoro::Task<QJsonObject> Server::post(QString path, QJsonObject body) {
     QNetworkRequest r = request(path);
     r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QByteArray data = serialise(body);
+    QByteArray data = serialise(body);
+    if (plain(r)) {
+        // (Named, not a temporary of the co_await: g++ 12 mishandles those.)
+        QCoro::Task<Outcome> task =
+            upload(std::move(data), exchange(r, QByteArrayLiteral("application/json")));
+        co_return checked(co_await task);
+    }
     co_return co_await answer(http_->post(r, data));
 }
 
@@ -99,23 +110,23 @@ QCoro::Task<> Server::send(QString file, QString path) {
     r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
     auto body = std::make_unique<QFile>(file);
     if (!body->open(QIODevice::ReadOnly)) throw PlatformError(body->errorString());
-    if (r.url().scheme() == QStringLiteral("http") && body->handle() >= 0) {
-        // The network access manager hands an upload to its own thread 16 kB at a time,
-        // which caps a movie at a fraction of what loopback carries; plain HTTP goes through
-        // a client of our own that streams large pieces. (A file without a descriptor, such
-        // as a resource, stays with the manager.)
+    if (plain(r)) {
+        if (body->handle() < 0) {
+            // A file without a descriptor (a resource) is read whole; movies never are.
+            QByteArray bytes = body->readAll();
+            QCoro::Task<Outcome> task =
+                upload(std::move(bytes), exchange(r, QByteArrayLiteral("application/octet-stream")));
+            checked(co_await task);
+            co_return;
+        }
+        // Streamed in large pieces by our own client (the network access manager hands an
+        // upload to its thread 16 kB at a time, a fraction of what loopback carries).
         Fd handle(::fcntl(body->handle(), F_DUPFD_CLOEXEC, 0));
         if (!handle) throw PlatformError(qt_error_string(errno));
         body.reset();
-        Upload what{r.url(), QByteArrayLiteral("application/octet-stream"),
-                    r.transferTimeout() > 0 ? std::chrono::milliseconds(r.transferTimeout())
-                                            : std::chrono::milliseconds(idleLimit),
-                    transferLimit};
-        // (Named, not a temporary of the co_await: g++ 12 mishandles those.)
-        QCoro::Task<Outcome> task = upload(std::move(handle), std::move(what));
-        const Outcome outcome = co_await task;
-        if (!outcome.answered) throw PlatformError(outcome.error);
-        read(outcome.body, outcome.status);
+        QCoro::Task<Outcome> task =
+            upload(std::move(handle), exchange(r, QByteArrayLiteral("application/octet-stream")));
+        checked(co_await task);
         co_return;
     }
     // A QFile is random-access with a known size, so the body is read in pieces as it goes.
@@ -124,16 +135,42 @@ QCoro::Task<> Server::send(QString file, QString path) {
     co_await answer(reply);
 }
 
+Upload Server::exchange(const QNetworkRequest& r, QByteArray contentType) {
+    return Upload{r.url(), std::move(contentType),
+                  r.transferTimeout() > 0 ? std::chrono::milliseconds(r.transferTimeout())
+                                          : std::chrono::milliseconds(idleLimit),
+                  transferLimit};
+}
+
+QJsonObject Server::checked(const Outcome& outcome) {
+    if (!outcome.answered) throw PlatformError(outcome.error);
+    if (outcome.cut && outcome.status > 0 && outcome.status < 400) throw Problem(tooLongText());
+    return read(outcome.body, outcome.status);
+}
+
 QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw) {
     std::unique_ptr<QNetworkReply, LaterDelete> reply(raw);
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, raw, &QNetworkReply::abort);
     limit.start(transferLimit);
+    // An answer longer than the editor ever gives is not read to its end.
+    bool cut = false;
+    raw->setReadBufferSize(Answer::keep + 1);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, &cut](qint64 got, qint64) {
+        if (got > Answer::keep && !cut) {
+            cut = true;
+            raw->abort();
+        }
+    });
     co_await raw;
     limit.stop();
     const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = code.isValid() ? code.toInt() : 0;
+    if (cut) {
+        Outcome o{true, status, reply->read(Answer::keep), true, {}};
+        co_return checked(o);
+    }
     if (!answered(*reply, status)) {
         // Nothing here cancels a request except its time-outs, which Qt reports as a
         // cancellation; the user should read what happened.
@@ -141,14 +178,15 @@ QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw) {
             throw PlatformError(timedOutText());
         throw PlatformError(reply->errorString());
     }
-    co_return read(reply->readAll(), status);
+    co_return read(reply->read(Answer::keep), status);
 }
 
 QJsonObject Server::read(const QByteArray& data, int status) {
     const QJsonObject object = QJsonDocument::fromJson(data).object();
     if (status != 0 && status < 400) return object;
     const QJsonValue error = object.value(QStringLiteral("error"));
-    if (error.isString()) throw Problem(error.toString());
+    // The editor's own words, made fit for one line (a server is not trusted with the layout).
+    if (error.isString()) throw Problem(sentence(error.toString(), 200));
     throw Problem(QStringLiteral("Vantrel answered with an error (%1).").arg(status));
 }
 

@@ -15,9 +15,21 @@ class QNetworkReply;
 
 namespace vantrel {
 
+struct Outcome;
+struct Upload;
+
 // The recorder's one client of the editor's local HTTP server. Every call is a POST; an
 // answer is either the JSON object of a success or an exception (see read()). The object
 // must outlive every task it started. Its operations may run at the same time.
+//
+// A plain "http" base (the editor's loopback server) is served, JSON calls and files
+// alike, by our own HTTP/1.1 client (Upload.h): one connection per call, "Connection:
+// close", the request written once and never again (a call the editor drops fails with
+// the transport's error; a repeated POST could make a second project or finish a take
+// twice), interim 1xx answers skipped. An "https" base stays with the network access
+// manager, which may still re-send a call whose connection closed before any answer.
+// Either way no more than 1 MiB of an answer is read: a success status with a longer body
+// fails with tooLongText(), an error status is read from its first 1 MiB.
 class Server {
 public:
     // `timeout` ends a request that sees no data for that long; tests shorten it.
@@ -51,6 +63,10 @@ public:
 private:
     // Waits for the reply and checks it; takes ownership.
     QCoro::Task<QJsonObject> answer(QNetworkReply* reply);
+    // The exchange of our own client for request r.
+    static Upload exchange(const QNetworkRequest& r, QByteArray contentType);
+    // What the answer rules make of how an exchange ended.
+    static QJsonObject checked(const Outcome& outcome);
 
     QUrl base_;
     std::chrono::milliseconds timeout_;

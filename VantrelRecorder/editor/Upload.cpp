@@ -49,8 +49,10 @@ QByteArray head(const QUrl& url, const QByteArray& contentType, qint64 size) {
 // for an answer, read the answer.
 class Exchange {
 public:
-    Exchange(Fd file, Upload what, std::stop_token stop)
-        : file_(std::move(file)), what_(std::move(what)), stop_(std::move(stop)) {}
+    // The body is the file when it is open, else `bytes`.
+    Exchange(Fd file, QByteArray bytes, Upload what, std::stop_token stop)
+        : file_(std::move(file)), bytes_(std::move(bytes)), what_(std::move(what)),
+          stop_(std::move(stop)) {}
 
     Outcome run();
 
@@ -67,6 +69,7 @@ private:
     Outcome outcome() const;
 
     Fd file_;
+    QByteArray bytes_;
     Upload what_;
     std::stop_token stop_;
     Fd socket_;
@@ -94,12 +97,16 @@ Outcome Exchange::run() {
     wholeEnd_ = start + what_.whole;
     idleEnd_ = start + what_.idle;
 
-    struct stat info {};
-    if (::fstat(file_.get(), &info) != 0) {
-        fault_ = qt_error_string(errno);
-        return outcome();
+    if (file_) {
+        struct stat info {};
+        if (::fstat(file_.get(), &info) != 0) {
+            fault_ = qt_error_string(errno);
+            return outcome();
+        }
+        size_ = info.st_size;
+    } else {
+        size_ = bytes_.size();
     }
-    size_ = info.st_size;
 
     Dialled dialled = dial(what_.url.host(QUrl::FullyEncoded), quint16(what_.url.port(80)),
                            std::min(idleEnd_, wholeEnd_), stop_);
@@ -113,7 +120,8 @@ Outcome Exchange::run() {
     head_ = head(what_.url, what_.contentType, size_);
     out_ = head_.constData();
     outLeft_ = head_.size();
-    piece_ = std::make_unique<char[]>(size_t(std::min(uploadPiece, std::max<qint64>(size_, 1))));
+    if (file_)
+        piece_ = std::make_unique<char[]>(size_t(std::min(uploadPiece, std::max<qint64>(size_, 1))));
     in_ = std::make_unique<char[]>(readSize);
 
     while (!decided() && !over_ && !stop_.stop_requested()) {
@@ -209,6 +217,12 @@ void Exchange::transmit() {
 
 bool Exchange::refill() {
     const qint64 want = std::min(uploadPiece, size_ - read_);
+    if (!file_) {
+        out_ = bytes_.constData() + read_;
+        outLeft_ = want;
+        read_ += want;
+        return want > 0;
+    }
     ssize_t n;
     do {
         n = ::pread(file_.get(), piece_.get(), size_t(want), read_);
@@ -231,6 +245,7 @@ Outcome Exchange::outcome() const {
         o.answered = true;
         o.status = answer_.status();
         o.body = answer_.body();
+        o.cut = answer_.cut();
     } else if (!fault_.isEmpty()) {
         o.error = fault_;
     } else if (timedOut_) {
@@ -249,17 +264,31 @@ Outcome Exchange::outcome() const {
 
 } // namespace
 
-QCoro::Task<Outcome> upload(Fd file, Upload what) {
+namespace {
+
+QCoro::Task<Outcome> exchange(Fd file, QByteArray bytes, Upload what) {
     QPromise<Outcome> promise;
     const QFuture<Outcome> future = promise.future();
     promise.start();
     // Joined when this frame goes: nothing of the exchange outlives its caller.
     std::jthread worker([promise = std::move(promise), file = std::move(file),
+                         bytes = std::move(bytes),
                          what = std::move(what)](std::stop_token stop) mutable {
-        promise.addResult(Exchange(std::move(file), std::move(what), std::move(stop)).run());
+        promise.addResult(
+            Exchange(std::move(file), std::move(bytes), std::move(what), std::move(stop)).run());
         promise.finish();
     });
     co_return co_await future;
+}
+
+} // namespace
+
+QCoro::Task<Outcome> upload(Fd file, Upload what) {
+    return exchange(std::move(file), {}, std::move(what));
+}
+
+QCoro::Task<Outcome> upload(QByteArray body, Upload what) {
+    return exchange(Fd(), std::move(body), std::move(what));
 }
 
 } // namespace vantrel

@@ -11,7 +11,8 @@
 
 namespace vantrel {
 
-// One POST of a whole file as "http" URL, over a connection of its own.
+// One POST to an "http" URL, over a connection of its own: sent once, never again, whatever
+// becomes of the connection.
 struct Upload {
     QUrl url;
     QByteArray contentType;
@@ -27,6 +28,7 @@ struct Outcome {
     bool answered = false;
     int status = 0;
     QByteArray body; // at most Answer::keep bytes
+    bool cut = false; // the answer's body went on past Answer::keep bytes
     QString error;
 };
 
@@ -40,5 +42,8 @@ constexpr qint64 uploadPiece = 1 << 20;
 // answer, on a worker thread of its own, so neither the network nor the disk ever holds up
 // the caller's thread. An answer that arrives early stops the sending.
 QCoro::Task<Outcome> upload(Fd file, Upload what);
+
+// The same for a body held in memory (a JSON call).
+QCoro::Task<Outcome> upload(QByteArray body, Upload what);
 
 } // namespace vantrel

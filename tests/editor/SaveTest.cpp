@@ -516,3 +516,25 @@ TEST(HandOverTransport, NoEditorMeansTheTransportErrorAndNothingElse) {
         EXPECT_EQ(describe(e), "Connection refused");
     }
 }
+
+TEST_F(HandOver, AProjectIdThatIsNoPlainTokenNeverReachesAPath) {
+    for (const QString& id : {QString("../../evil"), QString("a/b"), QString("a?b"), QString("a#b"),
+                             QString("%2e%2e"), QString("a b"), QString(""), QString("x").repeated(41),
+                             QString::fromUtf8("caf\u00e9"), QString("p\n1")}) {
+        standin_->reset();
+        standin_->fail({{"step", "projects"}, {"status", 200}, {"body", QJsonObject{{"id", id}}},
+                        {"times", 1}});
+        const auto o = run(take(true), Config{});
+        EXPECT_FALSE(o.saved) << id.toStdString();
+        EXPECT_EQ(o.error, "Vantrel did not make a project for this recording.") << id.toStdString();
+        QStringList paths;
+        for (const auto& v : standin_->requests())
+            paths << v.toObject().value("path").toString();
+        EXPECT_EQ(paths, QStringList{"/api/projects"}) << id.toStdString();
+    }
+    // The longest plain token is used as it is.
+    standin_->reset();
+    const QString p = standin_->makeProject();
+    EXPECT_TRUE(isToken(p));
+    EXPECT_TRUE(isToken(QString("a").repeated(40)));
+}

@@ -8,10 +8,22 @@
 #include "Print.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vantrel;
 using vantrel::test::Peer;
@@ -226,4 +238,203 @@ TEST(ServerTransport, APeerThatNeverAnswersTimesOut) {
     EXPECT_GE(clock.elapsed(), 250);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(peer.requests.size(), 1u);
+}
+
+namespace {
+
+// One call of each kind the hand-over and the reports make.
+QCoro::Task<> oneCall(Server& server, int kind, QString file) {
+    // (Named tasks and bodies: g++ 12 mishandles temporaries in a co_await.)
+    QJsonObject body;
+    if (kind == 0) body.insert("filename", "a");
+    if (kind == 2) body.insert("state", "open");
+    const QString paths[] = {"/api/projects", "/api/projects/p/record/finish",
+                             "/api/recorder/sessions/s", "/api/projects/p/record/main?seq=0"};
+    if (kind < 3) {
+        QCoro::Task<QJsonObject> task = server.post(paths[kind], body);
+        co_await task;
+    } else {
+        QCoro::Task<> task = server.send(file, paths[kind]);
+        co_await task;
+    }
+}
+
+QCoro::Task<> pause(int ms) {
+    QTimer t;
+    t.setSingleShot(true);
+    t.start(ms);
+    co_await t;
+}
+
+} // namespace
+
+TEST(ServerOnce, ADroppedCallIsSentExactlyOnce) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("main.mov"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(100000, 'm'));
+    file.close();
+    const char* names[] = {"making a project", "a finish", "a session report", "an upload"};
+    for (int kind = 0; kind < 4; ++kind) {
+        Peer peer;
+        peer.mode = Peer::Mode::HangUp; // reads the whole request, closes without a word
+        Server server{peer.base(), std::chrono::seconds(5)};
+        EXPECT_EQ(outcome(oneCall(server, kind, file.fileName())), "PlatformError: Connection closed")
+            << names[kind];
+        // Room for a second attempt to arrive, if one were made.
+        test::wait(pause(300));
+        EXPECT_EQ(peer.requests.size(), 1u) << names[kind];
+    }
+}
+
+TEST(ServerOnce, InterimAnswersBeforeTheRealOneAreSkipped) {
+    Peer peer;
+    peer.reply = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
+                 Peer::answer(200, "application/json", R"({"id":"p1"})");
+    Server server{peer.base()};
+    QJsonObject answer;
+    EXPECT_EQ(outcome(server.post("/api/projects"), &answer), "");
+    EXPECT_EQ(answer, (QJsonObject{{"id", "p1"}}));
+}
+
+namespace {
+
+// kB of the process's resident memory: now ("VmRSS") or at its peak ("VmHWM").
+qint64 memory(const char* field) {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qstrlen(field) + 1).trimmed().split(' ')[0].toLongLong();
+    return -1;
+}
+
+// Answers one request with a success whose body claims 1.5 GB and streams it until the
+// client stops reading; counts what went out.
+class Flood {
+public:
+    Flood() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 4);
+        socklen_t size = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Flood() {
+        thread_.join();
+        ::close(listener_);
+    }
+    QUrl base() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_)); }
+    std::atomic<qint64> sent{0};
+
+private:
+    void serve() {
+        const int s = ::accept(listener_, nullptr, nullptr);
+        if (s < 0) return;
+        char in[4096];
+        QByteArray head;
+        while (!head.contains("\r\n\r\n")) {
+            const ssize_t n = ::recv(s, in, sizeof in, 0);
+            if (n <= 0) break;
+            head.append(in, n);
+        }
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: 1500000000\r\n\r\n";
+        ::send(s, answer.constData(), answer.size(), MSG_NOSIGNAL);
+        const std::string piece(256 << 10, ' ');
+        while (sent < 1500000000) {
+            const ssize_t n = ::send(s, piece.data(), piece.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += n;
+        }
+        ::close(s);
+    }
+
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(ServerOnce, AnAnswerTooLongFailsWithoutTheMemoryGrowing) {
+    // The peak from here on (a kernel without the reset keeps the older peak, which only
+    // makes the bound harder to meet).
+    QFile reset("/proc/self/clear_refs");
+    if (reset.open(QIODevice::WriteOnly)) reset.write("5");
+    reset.close();
+    const qint64 before = memory("VmRSS:");
+    QString text;
+    qint64 sent = 0;
+    {
+        Flood flood;
+        Server server{flood.base(), std::chrono::seconds(20)};
+        text = outcome(server.post("/api/projects", {{"filename", "a"}}));
+        sent = flood.sent;
+    }
+    const qint64 peak = memory("VmHWM:");
+    EXPECT_EQ(text, "Problem: " + tooLongText());
+    EXPECT_LT(sent, qint64(256) << 20) << "the client read on past its limit";
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 48 * 1024) << "kB more at the peak than before";
+    std::printf("answer of 1.5 GB: %lld bytes went out before the client stopped; peak %lld kB "
+                "over %lld kB before\n",
+                (long long)sent, (long long)(peak - before), (long long)before);
+}
+
+TEST(ServerText, TheEditorsWordsAreOneCleanSentence) {
+    struct Case {
+        const char* name;
+        QString error; // the editor's "error" text
+        QString shown;
+    };
+    const Case cases[] = {
+        {"as it is", "There is no project p.", "There is no project p."},
+        {"no full stop", "Disk full", "Disk full."},
+        {"line breaks and tabs", "First line\r\nsecond\tline.", "First line second line."},
+        {"bidi controls", QString::fromUtf8("Safe \u202Egnp.exe\u202C and \u2066x\u2069\u200F."),
+         "Safe gnp.exe and x."},
+        {"escape sequences", "\x1b[31mRed\x1b[0m\x07!", "[31mRed [0m !"},
+        {"nothing visible", "\n\u202E\t", "An unexpected error happened."},
+        {"a closing quote after the stop", "It said \"no.\"", "It said \"no.\""},
+    };
+    for (const Case& c : cases) {
+        Peer peer;
+        peer.reply = Peer::answer(404, "application/json",
+                                  QJsonDocument(QJsonObject{{"error", c.error}}).toJson());
+        Server server{peer.base()};
+        EXPECT_EQ(outcome(server.post("/a")), "Problem: " + c.shown) << c.name;
+    }
+    // A long text is cut at a word, well before it could fill a screen.
+    Peer peer;
+    peer.reply = Peer::answer(404, "application/json",
+                              QJsonDocument(QJsonObject{{"error", QString("word ").repeated(2000)}}).toJson());
+    Server server{peer.base()};
+    const QString text = outcome(server.post("/a"));
+    EXPECT_LE(text.size(), QString("Problem: ").size() + 201);
+    EXPECT_TRUE(text.endsWith(QString::fromUtf8("word\u2026"))) << text.toStdString();
+}
+
+TEST(ServerText, ShownFailuresAreSentences) {
+    // What the panel and the self-test show of any failure: describeCurrent().
+    const struct {
+        const char* thrown;
+        const char* shown;
+    } cases[] = {
+        {"Connection refused", "Connection refused."},
+        {"The request timed out.", "The request timed out."},
+        {"Why?", "Why?"},
+        {"", "An unexpected error happened."},
+    };
+    for (const auto& c : cases) {
+        try {
+            throw PlatformError(c.thrown);
+        } catch (...) {
+            EXPECT_EQ(describeCurrent(), c.shown) << c.thrown;
+        }
+    }
 }

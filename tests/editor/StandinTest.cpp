@@ -13,7 +13,17 @@
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <QThread>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vantrel;
 using vantrel::test::call;
@@ -231,4 +241,80 @@ TEST(StandinRestart, ReadsItsStoreBack) {
     second.terminate();
     EXPECT_TRUE(second.waitForFinished(5000));
     EXPECT_EQ(second.exitCode(), 0);
+}
+
+TEST_F(StandinPeer, DeeplyNestedJsonIsRefusedNotFatal) {
+    for (const QByteArray& open : {QByteArray("["), QByteArray("{\"a\":")}) {
+        // 400 KB of nesting: far past any stack the parser could recurse through.
+        const QByteArray body = open.repeated(400000 / open.size());
+        for (const char* path : {"/api/projects", "/api/recorder/sessions/s1", "/control/fail"}) {
+            const auto a = call("POST", standin_->url(path), "application/json", body);
+            EXPECT_EQ(a.status, 400) << path;
+            EXPECT_TRUE(a.json().value("error").toString().contains("nests deeper")) << path;
+        }
+    }
+    // Brackets inside strings are only text; 64 levels are fine.
+    EXPECT_EQ(call("POST", standin_->url("/api/projects"), "application/json",
+                   R"({"filename":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})")
+                  .status,
+              200);
+    EXPECT_EQ(call("POST", standin_->url("/api/recorder/sessions/s1"), "application/json",
+                   R"({"state":"open","x":)" + QByteArray("[").repeated(63) + QByteArray("]").repeated(63) + "}")
+                  .status,
+              200);
+    EXPECT_TRUE(standin_->running());
+}
+
+TEST_F(StandinPeer, HalfSentHeadsDoNotKeepARealRequestWaiting) {
+    // Many connections that never finish their head (the test process needs a socket each).
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const int wanted = int(std::min<rlim_t>(3000, files.rlim_cur - 200));
+    std::vector<int> idle;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(standin_->base().port()));
+    for (int i = 0; i < wanted; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) break;
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(s);
+            break;
+        }
+        const char half[] = "POST /api/projects HTTP/1.1\r\nHost: x\r\nContent-Ty";
+        ::send(s, half, sizeof half - 1, MSG_NOSIGNAL);
+        idle.push_back(s);
+    }
+    EXPECT_GE(int(idle.size()), std::min(wanted, 1000));
+    // A real request is answered long before any head's time is up (10 s).
+    QElapsedTimer clock;
+    clock.start();
+    const auto a1 = call("POST", standin_->url("/api/projects"), "application/json",
+                         R"({"filename":"Real.mp4"})");
+    EXPECT_EQ(a1.status, 200);
+    EXPECT_LT(clock.elapsed(), 8000);
+    std::printf("%zu half-sent heads open; a real request answered in %lld ms\n", idle.size(),
+                (long long)clock.elapsed());
+    for (const int s : idle)
+        ::close(s);
+    EXPECT_TRUE(standin_->running());
+}
+
+TEST_F(StandinPeer, ASessionKeepsOnlyItsLatestReports) {
+    Server server{standin_->base()};
+    const int sent = 300;
+    for (int i = 0; i < sent; ++i)
+        vantrel::test::wait(server.post("/api/recorder/sessions/long",
+                                        {{"state", i + 1 == sent ? "done" : "recording"}}));
+    const QJsonArray reports = standin_->state()["sessions"][QStringLiteral("long")].toArray();
+    EXPECT_LE(reports.size(), 64);
+    EXPECT_GE(reports.size(), 1);
+    EXPECT_EQ(reports.last().toObject().value("state"), "done") << "the newest is kept";
+    QFile file(QDir(standin_->store()).filePath("sessions/long.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).array(), reports);
+    EXPECT_LT(file.size(), 256 << 10);
 }

@@ -135,7 +135,10 @@ TEST(ServerUpload, AnswersBecomeObjectsOrProblems) {
         {"204", Peer::answer(204, {}, {}), "", true},
         {"302 is a success", Peer::answer(302, "text/html", "moved", "Location: /x\r\n"), "", true},
         {"huge error page", Peer::answer(500, "text/html", huge), generic500, true},
-        {"huge success", Peer::answer(200, "text/html", huge), "", true},
+        // An answer longer than any the editor gives is not read to its end, nor believed.
+        {"huge success", Peer::answer(200, "text/html", huge),
+         "Problem: Vantrel's answer was longer than 1 MB, so the recorder stopped reading it.",
+         true},
         {"cut success", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}",
          "PlatformError: Connection closed", true},
         {"cut error", "HTTP/1.1 500 OK\r\nContent-Length: 100\r\n\r\n{}", generic500, true},

@@ -219,6 +219,33 @@ TEST_F(Flow, HandStartedRecorderOpensTheProjectPageAndSendsNoReports) {
     EXPECT_TRUE(takeFolders().isEmpty());
 }
 
+TEST_F(Flow, TheDestinationChosenInThePanelDecidesWhereTheTakeGoes) {
+    struct Case {
+        bool started; // the layer flag the recorder was started with
+        bool chosen;  // what the panel's destination menu chose before recording
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        const QString p = standin.makeProject();
+        ASSERT_FALSE(p.isEmpty());
+        Config cfg = config(true, "audio");
+        cfg.into = p;
+        cfg.layer = c.started;
+        rig.quits = 0;
+        make(cfg);
+        r->open();
+        r->chooseLayer(c.chosen);
+        ASSERT_EQ(r->layer(), c.chosen);
+        record();
+        spin(0.4);
+        rig.time.advance(1);
+        r->press();
+        ASSERT_TRUE(until([&] { return rig.quits > 0; }, 60)) << r->error().toStdString();
+        const int takes = standin.requests("/api/projects/" + p + "/takes/");
+        EXPECT_EQ(takes > 0, c.chosen) << "started " << c.started << ", chosen " << c.chosen;
+        r.reset();
+    }
+}
+
 TEST_F(Flow, FailingHandOverKeepsTheTakeAndTheMainButtonRetries) {
     make(config(true, "audio", "s-retry"));
     r->open();

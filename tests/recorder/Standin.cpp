@@ -57,6 +57,10 @@ void Standin::fail(const QJsonObject& fault) {
     call("POST", "/control/fail", fault);
 }
 
+QString Standin::makeProject() {
+    return call("POST", "/api/projects", {{"filename", "Existing.mp4"}}).value("id").toString();
+}
+
 QJsonObject Standin::state() {
     return call("GET", "/state");
 }

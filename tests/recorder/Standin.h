@@ -21,6 +21,8 @@ public:
     QJsonObject state();
     // The reports a session received, oldest first.
     QJsonArray reports(const QString& session);
+    // Makes a project the way the editor would and gives its id.
+    QString makeProject();
     // How many requests went to this path prefix.
     int requests(const QString& prefix);
 

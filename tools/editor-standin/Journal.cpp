@@ -8,6 +8,8 @@ std::uint64_t Journal::open(const nlohmann::json& entry) {
     std::lock_guard lock(mutex_);
     entries_.emplace_back(next_, entry);
     entries_.back().second["status"] = nullptr;
+    while (entries_.size() > kept)
+        entries_.pop_front();
     return next_++;
 }
 

@@ -158,12 +158,18 @@ private:
             refusal = fail(413, "A JSON body is limited to 1 MB.");
             return std::nullopt;
         }
+        if (!shallow(text, jsonDepth)) {
+            refusal = fail(400, "The JSON body nests deeper than " + std::to_string(jsonDepth) +
+                                    " levels.");
+            return std::nullopt;
+        }
         auto body = json::parse(text, nullptr, false);
         if (body.is_discarded()) {
             refusal = fail(400, "The body is not JSON.");
             return std::nullopt;
         }
-        entry_["json"] = body;
+        // The journal keeps what the recorder's calls carry; a larger body only by its size.
+        if (text.size() <= 64 * 1024) entry_["json"] = body;
         return body;
     }
 

@@ -1,6 +1,7 @@
 #include "Store.h"
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <system_error>
 
@@ -45,6 +46,40 @@ bool isExt(const std::string& s) {
 bool isSession(const std::string& s) {
     static const std::regex re("^[A-Za-z0-9_-]{1,40}$");
     return std::regex_match(s, re);
+}
+
+} // namespace
+
+bool shallow(std::string_view text, int most) {
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > most) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// A JSON file of the store; discarded when it cannot be read or nests too deep.
+json readJson(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return json(json::value_t::discarded);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!shallow(text, jsonDepth)) return json(json::value_t::discarded);
+    return json::parse(text, nullptr, false);
 }
 
 } // namespace
@@ -94,10 +129,7 @@ void Store::save(const Project& p) const {
 void Store::load() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root_, ec)) {
-        const auto file = entry.path() / "project.json";
-        std::ifstream in(file);
-        if (!in) continue;
-        const auto j = json::parse(in, nullptr, false);
+        const auto j = readJson(entry.path() / "project.json");
         if (!j.is_object() || !j.value("id", json()).is_string()) continue;
         Project p;
         p.id = j["id"].get<std::string>();
@@ -120,9 +152,13 @@ void Store::load() {
         projects_[p.id] = std::move(p);
     }
     for (const auto& entry : fs::directory_iterator(root_ / "sessions", ec)) {
-        std::ifstream in(entry.path());
-        const auto j = json::parse(in, nullptr, false);
-        if (j.is_array()) sessions_[entry.path().stem().string()] = j.get<std::vector<json>>();
+        const auto j = readJson(entry.path());
+        if (!j.is_array()) continue;
+        Session& s = sessions_[entry.path().stem().string()];
+        for (const auto& report : j) {
+            s.bytes += report.dump().size();
+            s.reports.push_back(report);
+        }
     }
 }
 
@@ -330,9 +366,15 @@ Reply Store::report(const std::string& session, const json& body) {
     if (body.contains("asset") && !body["asset"].is_object())
         return fail(400, "\"asset\" must be an object.");
     std::lock_guard lock(mutex_);
-    auto& reports = sessions_[session];
-    reports.push_back(body);
-    writeJson(root_ / "sessions" / (session + ".json"), reports);
+    Session& s = sessions_[session];
+    s.bytes += body.dump().size();
+    s.reports.push_back(body);
+    // The newest is always kept, however large.
+    while (s.reports.size() > 1 && (s.reports.size() > reportsKept || s.bytes > reportBytes)) {
+        s.bytes -= s.reports.front().dump().size();
+        s.reports.pop_front();
+    }
+    writeJson(root_ / "sessions" / (session + ".json"), json(s.reports));
     return {200, json::object()};
 }
 
@@ -342,8 +384,8 @@ json Store::dump() const {
     for (const auto& [id, p] : projects_)
         projects[id] = toJson(p);
     auto sessions = json::object();
-    for (const auto& [id, reports] : sessions_)
-        sessions[id] = reports;
+    for (const auto& [id, s] : sessions_)
+        sessions[id] = s.reports;
     return {{"store", root_.string()}, {"projects", projects}, {"sessions", sessions}};
 }
 

@@ -10,10 +10,19 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <deque>
 #include <variant>
 #include <vector>
 
 namespace standin {
+
+// Whether JSON text nests arrays and objects no deeper than `most` (strings are skipped),
+// so the parser, which recurses once per level, never runs out of stack.
+bool shallow(std::string_view text, int most);
+
+// How deep a JSON body may nest; the editor's calls need 3.
+constexpr int jsonDepth = 64;
 
 // An answer: status and JSON body, or an HTML page when `page` is given.
 struct Reply {
@@ -38,9 +47,14 @@ struct Upload {
 
 // Projects, their recordings and takes, and session reports. Every change is written to
 // <store>/<project>/project.json (and <store>/sessions/<id>.json) before it is answered,
-// so a test can read it back. Thread-safe.
+// so a test can read it back. A session keeps only its latest reports (reportsKept, and no
+// more than reportBytes of them), so neither its memory nor its file grows with a session
+// that reports for hours. Thread-safe.
 class Store {
 public:
+    static constexpr std::size_t reportsKept = 64;
+    static constexpr std::size_t reportBytes = 256 << 10;
+
     explicit Store(std::filesystem::path root);
 
     const std::filesystem::path& root() const { return root_; }
@@ -92,7 +106,11 @@ private:
     std::filesystem::path root_;
     mutable std::mutex mutex_;
     std::map<std::string, Project> projects_;
-    std::map<std::string, std::vector<nlohmann::json>> sessions_;
+    struct Session {
+        std::deque<nlohmann::json> reports; // oldest first
+        std::size_t bytes = 0;              // of their compact text
+    };
+    std::map<std::string, Session> sessions_;
     std::mt19937_64 random_;
 };
 

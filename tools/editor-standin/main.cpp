@@ -2,6 +2,7 @@
 // can be run and tested without the editor.
 #include "Fault.h"
 #include "Journal.h"
+#include "Listener.h"
 #include "Options.h"
 #include "Routes.h"
 #include "Store.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -59,12 +61,16 @@ int main(int argc, char** argv) {
         standin::Journal journal;
         standin::Context context{store, faults, gate, journal};
 
-        httplib::Server server;
+        // Connections waiting for their head each hold a socket: allow for many.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
         // Requests told never to answer each hold a worker; leave room for them.
-        server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        standin::Listener server(standin::Listener::Limits{});
         server.set_read_timeout(60);
         server.set_write_timeout(60);
-        server.set_keep_alive_max_count(1000);
         standin::install(server, context);
 
         int port = options.port;
@@ -74,6 +80,8 @@ int main(int argc, char** argv) {
         } else if (!server.bind_to_port("127.0.0.1", port)) {
             throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
         }
+
+        server.widenBacklog();
 
         std::thread stopper([&] {
             int signal = 0;
@@ -85,7 +93,7 @@ int main(int argc, char** argv) {
         std::printf("vantrel-editor-standin listening on http://127.0.0.1:%d store %s\n", port,
                     store.root().c_str());
         std::fflush(stdout);
-        server.listen_after_bind();
+        server.run();
         gate.close();
         // Wakes the waiting thread if the server ended on its own.
         kill(getpid(), SIGTERM);
