@@ -28,6 +28,22 @@ TEST(RecorderTick, MeterTargets) {
     EXPECT_NEAR(meterTarget(0.1f), 0.6296, 1e-4);
 }
 
+// The tick comes every 1/30 s, not every 33 ms (30.3 a second): counted from open(), the
+// n-th tick never comes before n/30 s. (A busy machine only makes ticks later.)
+TEST(RecorderTick, ComesThirtyTimesASecondFromOpen) {
+    Rig rig;
+    auto d = std::make_unique<FakeDevices>();
+    d->mics = {{"m1", "Desk microphone"}};
+    auto r = rig.make({}, std::move(d));
+    const auto opened = std::chrono::steady_clock::now();
+    r->open();
+    ASSERT_TRUE(until([&] { return rig.capture->taken.size() >= 95; }, 30));
+    for (size_t n = 1; n <= rig.capture->taken.size(); ++n) {
+        const std::chrono::duration<double> since = rig.capture->taken[n - 1] - opened;
+        ASSERT_GE(since.count(), n / 30.0) << "tick " << n;
+    }
+}
+
 TEST(RecorderTick, MeterJumpsUpAndFallsByAFiftiethPerTick) {
     Rig rig;
     auto r = rig.make({});
@@ -95,6 +111,54 @@ TEST(RecorderTick, SilenceWarningAfterNinetyOneSilentTicks) {
     for (int i = 0; i < 90; ++i)
         r->tick();
     EXPECT_EQ(r->warning(), "");
+}
+
+// A device that goes away mid-take: the warning says what happened and what the take does,
+// by the device's name even once it has left the device list, and goes when it is back.
+TEST(RecorderTick, ADeviceThatWentAwayMidTakeIsNamed) {
+    const QString deskGone = "Desk microphone went away, so the take goes on in silence. "
+                             "Connect it again and its sound is recorded from then on.";
+    const QString frontGone = "Front went away, so the take holds its last picture. Connect it "
+                              "again and its picture is recorded from then on.";
+    struct Case {
+        bool cam, mic;
+        Phase phase;
+        CaptureSource::Gone gone;
+        bool listed; // still in the device lists
+        QString warning;
+    } cases[] = {
+        {true, true, Phase::recording, {false, true}, true, deskGone},
+        {true, true, Phase::paused, {false, true}, false, deskGone},
+        {true, true, Phase::recording, {true, false}, false, frontGone},
+        {true, true, Phase::recording, {true, true}, true, frontGone + " " + deskGone},
+        {true, false, Phase::recording, {false, true}, true, ""}, // not recorded: not said
+        {true, true, Phase::setup, {false, true}, true, ""}, // the device list covers setup
+        {true, true, Phase::saving, {true, true}, true, ""},
+        {true, true, Phase::recording, {}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning.toStdString());
+        Rig rig;
+        auto d = std::make_unique<FakeDevices>();
+        d->cams = {{"c1", "Front"}};
+        d->mics = {{"m1", "Desk microphone"}};
+        FakeDevices* devices = d.get();
+        auto r = rig.make({}, std::move(d));
+        r->refresh();
+        r->pose({.cam = c.cam, .mic = c.mic, .phase = c.phase});
+        if (!c.listed) {
+            devices->cams.clear();
+            devices->mics.clear();
+            r->refresh();
+        }
+        rig.capture->level = 0.3f;
+        rig.capture->gone = c.gone;
+        r->tick();
+        EXPECT_EQ(r->warning(), c.warning);
+        rig.capture->gone = {};
+        r->tick();
+        EXPECT_EQ(r->warning(), "");
+    }
 }
 
 TEST(RecorderTick, SilenceWarningNamesTheMicrophoneOrFallsBack) {

@@ -112,3 +112,67 @@ TEST(SoundAndPictures, StayInStepOverTenMinutesOfDriftJitterAndLoss) {
     EXPECT_LT(worst, 0.02) << "a beep is off its picture by " << worst << " s";
     RecordProperty("worstOffsetMs", static_cast<int>(worst * 1000));
 }
+
+// A pause cuts the sound at a piece's edge: the last piece before it runs up to 20 ms past
+// the pause, the first one after it starts up to 20 ms after the resume. The sound after a
+// resume is placed at its own time, so a beep lands on its flash, not up to 20 ms beside it.
+TEST(SoundAndPictures, TheBeepAfterAResumeLandsOnItsFlash) {
+    struct Case {
+        double before, after; // how far the sound runs past the pause, starts after the resume
+    } cases[] = {{0.012, 0.003}, {0.0, 0.011}, {0.019, 0.0}};
+    constexpr int rate = 48000, buffer = 960;
+    constexpr double cut = 2.0, flashAt = 3.0, length = 4.0, beep = 0.06;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " " << c.after);
+        QTemporaryDir dir;
+        const std::string file = QDir(dir.path()).filePath("resume.mov").toStdString();
+        MovieWriter w(QString::fromStdString(file), VideoDims{64, 36}, 300'000, AudioFormat{},
+                      offline());
+        const MediaTime origin = sec(50);
+        std::vector<int16_t> samples(buffer);
+        auto sound = [&](double start) {
+            for (int i = 0; i < buffer; ++i) {
+                const double t = start + static_cast<double>(i) / rate;
+                const bool on = t >= flashAt && t < flashAt + beep;
+                samples[i] = on ? static_cast<int16_t>(std::sin(2 * M_PI * 440 * t) * 16000) : 0;
+            }
+            AudioFormat f;
+            const MediaTime at = origin + sec(start);
+            w.append(Sample::sound(f, samples.data(), samples.size() * 2, at), Kind::audio, at);
+        };
+        double s = cut + c.before - 0.02 * 100; // 100 pieces, the last one over the pause
+        bool resumed = false;
+        for (int picture = 0; picture < length * 30; ++picture) {
+            const double p = picture / 30.0;
+            if (!resumed && p >= cut) {
+                w.resumed();
+                resumed = true;
+                s = cut + c.after;
+            }
+            const MediaTime at = origin + sec(p);
+            w.append(flat(64, 36, std::fabs(p - flashAt) < 1e-9 ? 255 : 20, at), Kind::video, at);
+            while (s + 0.02 <= p + 1.0 / 30 && (resumed || s < cut)) {
+                sound(s);
+                s += 0.02;
+            }
+        }
+        w.finish(origin + sec(length));
+
+        double flash = -1;
+        for (const auto& [t, frame] : allPictures(file))
+            if (frame.mean() > 128) flash = t;
+        ASSERT_NEAR(flash, flashAt, 1e-3);
+        int soundRate = 0;
+        const std::vector<float> track = soundOf(file, &soundRate);
+        ASSERT_EQ(soundRate, rate);
+        size_t onset = track.size();
+        for (size_t i = static_cast<size_t>((flash - 0.3) * rate); i < track.size(); ++i)
+            if (std::fabs(track[i]) > 0.2f) {
+                onset = i;
+                break;
+            }
+        ASSERT_LT(onset, track.size()) << "no beep";
+        const double off = static_cast<double>(onset) / rate - flash;
+        EXPECT_LT(std::fabs(off), 0.002) << "the beep is off its flash by " << off << " s";
+    }
+}
