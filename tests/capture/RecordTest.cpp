@@ -1,5 +1,6 @@
 #include "Live.h"
 #include "media/Capture.h"
+#include "media/Level.h"
 #include "media/LinuxDevices.h"
 #include "media/ScreenFeed.h"
 #include "media/XDisplays.h"
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -195,7 +198,9 @@ TEST(Record, AMicrophoneThatGoesAwayAndComesBackIsRecordedAgain) {
     ASSERT_TRUE(pulse.ok());
     SerialQueue samples{"vantrel.samples"};
     Router router;
-    Capture capture(samples, [&router](const SampleRef& s, Track t, MediaTime time) {
+    std::atomic<int64_t> pieces{0}; // of sound, with a level: the tone
+    Capture capture(samples, [&](const SampleRef& s, Track t, MediaTime time) {
+        if (t == Track::mic && peak(*s).value_or(0) > 0.1f) ++pieces;
         router.feed(s, t, time);
     });
     QTemporaryDir root;
@@ -234,7 +239,12 @@ TEST(Record, AMicrophoneThatGoesAwayAndComesBackIsRecordedAgain) {
     const double loaded = (hostNow() - started).seconds();
     ASSERT_TRUE(live::spinUntil([&] { return !capture.gone().mic; }, 10s));
     const double back = (hostNow() - started).seconds();
-    live::spinFor(2s);
+    // A new stream on the test server's idle sink hears its first sound up to a couple of
+    // seconds late: the take waits for a second of it.
+    const int64_t before = pieces;
+    ASSERT_TRUE(live::spinUntil([&] { return pieces > before + 50; }, 15s));
+    const double flowing = (hostNow() - started).seconds();
+    live::spinFor(1500ms);
 
     std::optional<Take::Result> result;
     QString problem;
@@ -269,10 +279,17 @@ TEST(Record, AMicrophoneThatGoesAwayAndComesBackIsRecordedAgain) {
         return pieces ? double(tone) / pieces : -1.0;
     };
     const double length = double(n) / 48000;
-    ASSERT_GT(length, back + 1.5);
+    std::string profile;
+    for (double t = 0; t + 0.25 <= length; t += 0.25)
+        profile += std::to_string(int(loud(t, t + 0.25) * 9)) ;
+    SCOPED_TRACE("tone by quarter seconds (0-9): " + profile + " away " + std::to_string(away) +
+                 " loaded " + std::to_string(loaded) + " back " + std::to_string(back) +
+                 " flowing " + std::to_string(flowing));
+    ASSERT_GT(length, flowing + 1.0);
     EXPECT_GT(loud(0.3, away - 0.3), 0.8) << "the tone before";
     EXPECT_EQ(loud(away + 0.4, loaded - 0.2), 0.0) << "silence while it was gone";
-    EXPECT_GT(loud(back + 0.5, length - 0.3), 0.8) << "the tone again after";
+    EXPECT_GT(loud(flowing, length - 0.3), 0.8) << "the tone again after";
     RecordProperty("gone", QString::number(away, 'f', 2).toStdString() + " to " +
                                QString::number(back, 'f', 2).toStdString());
+    std::cout << "tone by quarter seconds (0-9): " << profile << "\n";
 }
