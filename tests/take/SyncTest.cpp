@@ -2,6 +2,7 @@
 #include "Reader.h"
 #include "Synth.h"
 #include "take/MovieWriter.h"
+#include "take/Take.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include <cmath>
 #include <set>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -175,4 +177,70 @@ TEST(SoundAndPictures, TheBeepAfterAResumeLandsOnItsFlash) {
         const double off = static_cast<double>(onset) / rate - flash;
         EXPECT_LT(std::fabs(off), 0.002) << "the beep is off its flash by " << off << " s";
     }
+}
+
+// The same through a take paused and resumed on the host clock: the beep after the resume
+// lands within one piece of sound of its flash (here exactly, pieces being 20 ms).
+TEST(SoundAndPictures, ATakeResumedPutsItsBeepOnItsFlash) {
+    QTemporaryDir dir;
+    Take take(QDir(dir.path()).filePath("take"), true, true, false);
+    constexpr int rate = 48000, buffer = 960;
+    std::vector<int16_t> samples(buffer);
+    MediaTime beepAt = MediaTime::invalid();
+    auto sound = [&](MediaTime at) {
+        for (int i = 0; i < buffer; ++i) {
+            const MediaTime t = at + MediaTime::ratio(i, rate);
+            const bool on = beepAt.valid && t >= beepAt && t < beepAt + sec(0.06);
+            samples[i] = on ? static_cast<int16_t>(std::sin(2 * M_PI * 440 * i / rate) * 16000) : 0;
+        }
+        AudioFormat f;
+        take.feed(Sample::sound(f, samples.data(), samples.size() * 2, at), Track::mic, at);
+    };
+    // Samples are stamped ahead of the clock and fed at once: the take places them by
+    // their stamps, so a busy machine changes nothing here.
+    auto run = [&](MediaTime from, double seconds, double soundOffset, int flashPicture) {
+        int k = 0;
+        for (int i = 0; i < seconds * 30; ++i) {
+            const MediaTime p = from + MediaTime::ratio(i, 30);
+            take.feed(flat(64, 36, i == flashPicture ? 255 : 20, p), Track::camera, p);
+            for (; k * 0.02 < std::min((i + 1) / 30.0, seconds - soundOffset); ++k)
+                sound(from + sec(soundOffset + k * 0.02));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3)); // the encoder's turn
+        }
+    };
+    MediaTime t = hostNow();
+    take.feed(flat(64, 36, 20, t), Track::camera, t);
+    sound(t);
+    take.start();
+    const MediaTime started = hostNow() + sec(0.01);
+    run(started, 1.0, 0.012, -1); // the last piece runs 12 ms past the pause
+    while (hostNow() < started + sec(1.0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    take.pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    take.resume();
+    const MediaTime resumed = hostNow() + sec(0.001);
+    beepAt = resumed + MediaTime::ratio(15, 30);
+    run(resumed, 1.0, 0.003, 15);
+    while (hostNow() < resumed + sec(1.0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Take::Halted h = take.halt();
+    h.main->finish(h.end);
+
+    const std::string file = h.main->url().toStdString();
+    double flash = -1;
+    for (const auto& [p, frame] : allPictures(file))
+        if (frame.mean() > 128) flash = p;
+    ASSERT_GT(flash, 0);
+    int soundRate = 0;
+    const std::vector<float> track = soundOf(file, &soundRate);
+    size_t onset = track.size();
+    for (size_t i = static_cast<size_t>((flash - 0.3) * soundRate); i < track.size(); ++i)
+        if (std::fabs(track[i]) > 0.2f) {
+            onset = i;
+            break;
+        }
+    ASSERT_LT(onset, track.size()) << "no beep";
+    const double off = static_cast<double>(onset) / soundRate - flash;
+    EXPECT_LT(std::fabs(off), 0.002) << "the beep is off its flash by " << off << " s";
 }
