@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vantrel::test {
 namespace {
 
@@ -257,6 +259,19 @@ TEST(RecorderTick, ElapsedChangesOncePerRecordedSecond) {
     for (int i = 0; i < 4; ++i)
         r->tick();
     EXPECT_TRUE(seen.empty());
+}
+
+// The automatic stop's wait for any double: never an out-of-range conversion.
+TEST(RecorderTick, AutoStopWaitsForAnyNumber) {
+    using std::chrono::milliseconds;
+    const milliseconds century(100LL * 365 * 86400 * 1000);
+    const std::pair<double, milliseconds> table[] = {
+        {5, milliseconds(5000)},    {2.5, milliseconds(2500)}, {0.0004, milliseconds(0)},
+        {0, milliseconds(0)},       {-3, milliseconds(0)},     {-HUGE_VAL, milliseconds(0)},
+        {std::nan(""), milliseconds(0)}, {1e300, century},     {HUGE_VAL, century},
+    };
+    for (auto [seconds, want] : table)
+        EXPECT_EQ(autoStopSpan(seconds).count(), want.count()) << seconds;
 }
 
 } // namespace
