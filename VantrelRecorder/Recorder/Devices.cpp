@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "Recorder.h"
 
+#include "base/Cadence.h"
 #include "base/Detach.h"
 #include "base/Log.h"
 
@@ -100,11 +101,11 @@ void Recorder::open() {
         connect(app, &QGuiApplication::primaryScreenChanged, this, later);
     }
 
-    auto* ticker = new QTimer(this);
-    ticker->setTimerType(Qt::PreciseTimer);
-    connect(ticker, &QTimer::timeout, this, &Recorder::tick);
-    ticker->start(std::chrono::milliseconds(33));
-    timers_.push_back(ticker);
+    // 1/30 s is no whole number of milliseconds: a schedule on the steady clock keeps the
+    // rate at 30 a second (a 33 ms timer ticks 30.3 times).
+    if (!ticker_) ticker_ = new Cadence(std::chrono::nanoseconds(1'000'000'000) / 30,
+                                        [this] { tick(); }, this);
+    ticker_->start();
 
     if (config_.session) {
         auto* reporter = new QTimer(this);
@@ -144,6 +145,10 @@ void Recorder::refresh() {
         publish(cams_, devicesOf(parts_.devices->cameras()));
         publish(mics_, devicesOf(parts_.devices->microphones()));
     }
+    // A device that leaves the list is still named in the warning about it.
+    for (const auto* list : {&cams_, &mics_})
+        for (const Device& d : *list)
+            names_.insert(d.id, d.name);
 
     std::vector<Display> displays;
     std::vector<QString> seen;

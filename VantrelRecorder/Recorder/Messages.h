@@ -24,6 +24,14 @@ inline const QString silenceFrom = QStringLiteral("No sound at all is coming fro
 inline const QString silenceEnd =
     QStringLiteral(". Check it is switched on and not muted, or choose another.");
 inline const QString silenceFallback = QStringLiteral("the microphone");
+inline const QString camGone = QStringLiteral(
+    " went away, so the take holds its last picture. Connect it again and its picture is "
+    "recorded from then on.");
+inline const QString camGoneFallback = QStringLiteral("The camera");
+inline const QString micGone = QStringLiteral(
+    " went away, so the take goes on in silence. Connect it again and its sound is recorded "
+    "from then on.");
+inline const QString micGoneFallback = QStringLiteral("The microphone");
 inline const QString brokenAt =
     QStringLiteral("The recording file stopped being written, so the take was wrapped up at ");
 inline const QString brokenEnd = QStringLiteral(". What was recorded up to then is kept.");

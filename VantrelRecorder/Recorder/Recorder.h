@@ -6,11 +6,13 @@
 #include "take/Result.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -23,6 +25,7 @@ class QTimer;
 
 namespace vantrel {
 
+class Cadence;
 class Reports;
 class Router;
 class Server;
@@ -229,9 +232,15 @@ private:
     double ran_ = 0;
     double since_ = 0;
     std::vector<QTimer*> timers_;
+    Cadence* ticker_ = nullptr; // the 1/30 s tick, from open() on
+    QHash<QString, QString> names_; // every device seen: id to name
     bool done_ = false;
     bool closing_ = false; // "closed" is on its way: no more periodic reports
     std::unique_ptr<QSettings> store_;
 };
+
+// How long the test mode's automatic stop waits for `seconds` (any double, also not a
+// number or infinite).
+std::chrono::milliseconds autoStopSpan(double seconds);
 
 } // namespace vantrel

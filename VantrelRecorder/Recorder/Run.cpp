@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantrel {
 
@@ -32,6 +33,14 @@ QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> step) {
 }
 
 } // namespace
+
+std::chrono::milliseconds autoStopSpan(double seconds) {
+    // Negative, zero and not-a-number stop at once; anything longer than a century waits a
+    // century. Checked before converting: a double out of range of the integer is undefined.
+    constexpr double longest = 100.0 * 365 * 86400;
+    if (!(seconds > 0)) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(std::llround(std::min(seconds, longest) * 1000));
+}
 
 void Recorder::begin() {
     if (phase_ != Phase::setup) return;
@@ -96,6 +105,9 @@ QCoro::Task<std::optional<QString>> Recorder::leadIn(std::shared_ptr<Take> take)
         if (remaining < 2) break;
         remaining -= 1;
         publish(count_, remaining);
+        // The last second: the movies are opened now, so the first pictures of the take
+        // are not held up behind that work when they are due.
+        if (remaining == 1) queue_->sync([&] { take->prepare(); });
     }
     // Stopped or closed during the count: nothing to start.
     if (phase_ != Phase::countdown) co_return std::nullopt;
@@ -181,9 +193,15 @@ void Recorder::autoStop(double seconds) {
             co_return;
         }
         if (self->phase_ != Phase::recording) co_return;
-        QCoro::Task<> wait = self->parts_.sleep(
-            std::chrono::milliseconds(static_cast<int64_t>(std::clamp(seconds, 0.0, 1e9) * 1000)));
-        co_await wait;
+        // A timer takes at most about 24 days at once: longer waits go in steps.
+        constexpr std::chrono::milliseconds step = std::chrono::hours(24);
+        for (std::chrono::milliseconds left = autoStopSpan(seconds); left.count() > 0;) {
+            const auto now = std::min(left, step);
+            QCoro::Task<> wait = self->parts_.sleep(now);
+            co_await wait;
+            if (!self) co_return;
+            left -= now;
+        }
         if (self) self->stop();
     };
     detach(watch(QPointer<Recorder>(this), seconds), QStringLiteral("the automatic stop"));

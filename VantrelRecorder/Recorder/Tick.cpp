@@ -9,6 +9,7 @@
 #include "take/Take.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,17 @@ void Recorder::tick() {
         }
     } else {
         quiet_ = 0;
+    }
+    // A device that went away mid-take says so, rather than asking to check a mute switch
+    // or to choose another (the choice is locked while recording).
+    if (!config_.test && (phase_ == Phase::recording || phase_ == Phase::paused)) {
+        const CaptureSource::Gone gone = capture_->gone();
+        QStringList said;
+        if (gone.camera && !cam_.isEmpty())
+            said << names_.value(cam_, text::camGoneFallback) + text::camGone;
+        if (gone.mic && !mic_.isEmpty())
+            said << names_.value(mic_, text::micGoneFallback) + text::micGone;
+        if (!said.isEmpty()) wanted = said.join(QLatin1Char(' '));
     }
     if (warning_ != wanted) publish(warning_, wanted);
 

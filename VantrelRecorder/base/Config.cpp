@@ -36,7 +36,9 @@ std::optional<QUrl> parseUrl(const QString& text) {
     return url;
 }
 
-// A decimal integer: an optional sign followed by digits only. Absent when it does not fit.
+// A decimal integer: an optional sign followed by digits only; one too large for 64 bits
+// reads as the largest of its sign (it is out of any range a caller checks). Absent when it
+// is not such an integer.
 std::optional<long long> parseInteger(const QString& text) {
     std::string s = text.toStdString();
     std::string_view v = s;
@@ -48,10 +50,11 @@ std::optional<long long> parseInteger(const QString& text) {
     if (v.empty()) return std::nullopt;
     for (char c : v)
         if (c < '0' || c > '9') return std::nullopt;
+    constexpr unsigned long long largest = 9223372036854775807ULL;
     unsigned long long n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || end != v.data() + v.size() || n > 9223372036854775807ULL)
-        return std::nullopt;
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && n > largest)) n = largest;
+    else if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
     return negative ? -static_cast<long long>(n) : static_cast<long long>(n);
 }
 
@@ -80,7 +83,9 @@ Config::Config(const Args& args) {
     layer = args.value(QStringLiteral("--dest")) == QStringLiteral("layer") && into.has_value();
     test = args.has(QStringLiteral("--test"));
 
-    if (auto a = args.value(QStringLiteral("--auto"))) auto_ = parseNumber(*a);
+    // Not-a-number is no number of seconds: it counts as not given.
+    if (auto a = args.value(QStringLiteral("--auto")))
+        if (auto n = parseNumber(*a); n && !std::isnan(*n)) auto_ = n;
 }
 
 std::optional<Config> Config::fromLink(const QUrl& link) {

@@ -4,6 +4,7 @@
 #include "Level.h"
 #include "MicReader.h"
 #include "V4l2Devices.h"
+#include "base/Log.h"
 
 #include <QMetaObject>
 #include <QStringList>
@@ -13,6 +14,8 @@ namespace vantrel {
 namespace {
 
 constexpr int maxWaitingPictures = 2;
+// How often a chosen device that went away is looked for again.
+constexpr std::chrono::milliseconds reviveEvery(500);
 
 QString problem(const char* label) {
     return QStringLiteral("The %1 could not be opened. It may be unplugged, or another app may be "
@@ -42,9 +45,11 @@ Capture::Capture(SerialQueue& queue, SampleSink sink, CameraFinder find)
     : queue_(queue), shared_(std::make_shared<Shared>()), find_(std::move(find)),
       home_(std::make_unique<QObject>()) {
     shared_->sink = std::move(sink);
+    watch_ = work.every(reviveEvery, [this] { revive(); });
 }
 
 Capture::~Capture() {
+    work.cancel(watch_);
     work.sync([this] { closeAll(); });
 }
 
@@ -64,6 +69,37 @@ void Capture::stop() {
     work.post([this] { closeAll(); });
 }
 
+std::unique_ptr<CameraReader> Capture::openCamera(const QString& id) {
+    const auto input = find_ ? find_(id) : std::nullopt;
+    if (!input) return nullptr;
+    SerialQueue* queue = &queue_;
+    return CameraReader::open(
+        *input, [queue, shared = shared_](const SampleRef& picture, MediaTime time) {
+            {
+                std::lock_guard guard(shared->pictureLock);
+                shared->picture = picture;
+            }
+            // A picture that would wait behind others is late: it is dropped, so a busy
+            // samples queue never piles pictures up.
+            if (shared->picturesWaiting >= maxWaitingPictures) return;
+            ++shared->picturesWaiting;
+            queue->post([shared, picture, time] {
+                --shared->picturesWaiting;
+                shared->sink(picture, Track::camera, time);
+            });
+        });
+}
+
+std::shared_ptr<MicReader> Capture::openMic(const QString& id) {
+    SerialQueue* queue = &queue_;
+    return MicReader::open(id, [queue, shared = shared_](const SampleRef& sound, MediaTime time) {
+        queue->post([shared, sound, time] {
+            shared->meter.note(peak(*sound));
+            shared->sink(sound, Track::mic, time);
+        });
+    });
+}
+
 void Capture::apply(const QString& camera, const QString& mic, QStringList& problems) {
     // A device already being read stays open: reopening a camera costs a second of pictures.
     std::unique_ptr<CameraReader> oldCamera;
@@ -72,31 +108,15 @@ void Capture::apply(const QString& camera, const QString& mic, QStringList& prob
         std::lock_guard guard(readersLock_);
         if (camera_ && (cameraId_ != camera || !camera_->alive())) oldCamera = std::move(camera_);
         if (mic_ && (micId_ != mic || !mic_->alive())) oldMic = std::move(mic_);
+        wantCamera_ = camera;
+        wantMic_ = mic;
     }
+    cameraLost_ = micLost_ = false;
     oldCamera.reset();
     oldMic.reset();
 
     if (!camera.isEmpty() && !camera_) {
-        std::unique_ptr<CameraReader> reader;
-        if (const auto input = find_ ? find_(camera) : std::nullopt) {
-            SerialQueue* queue = &queue_;
-            reader = CameraReader::open(
-                *input, [queue, shared = shared_](const SampleRef& picture, MediaTime time) {
-                    {
-                        std::lock_guard guard(shared->pictureLock);
-                        shared->picture = picture;
-                    }
-                    // A picture that would wait behind others is late: it is dropped, so a
-                    // busy samples queue never piles pictures up.
-                    if (shared->picturesWaiting >= maxWaitingPictures) return;
-                    ++shared->picturesWaiting;
-                    queue->post([shared, picture, time] {
-                        --shared->picturesWaiting;
-                        shared->sink(picture, Track::camera, time);
-                    });
-                });
-        }
-        if (reader) {
+        if (auto reader = openCamera(camera)) {
             std::lock_guard guard(readersLock_);
             camera_ = std::move(reader);
             cameraId_ = camera;
@@ -105,15 +125,7 @@ void Capture::apply(const QString& camera, const QString& mic, QStringList& prob
         }
     }
     if (!mic.isEmpty() && !mic_) {
-        SerialQueue* queue = &queue_;
-        std::shared_ptr<MicReader> reader =
-            MicReader::open(mic, [queue, shared = shared_](const SampleRef& sound, MediaTime time) {
-                queue->post([shared, sound, time] {
-                    shared->meter.note(peak(*sound));
-                    shared->sink(sound, Track::mic, time);
-                });
-            });
-        if (reader) {
+        if (auto reader = openMic(mic)) {
             std::lock_guard guard(readersLock_);
             mic_ = std::move(reader);
             micId_ = mic;
@@ -131,6 +143,60 @@ void Capture::apply(const QString& camera, const QString& mic, QStringList& prob
     }
 }
 
+void Capture::revive() {
+    QString camera, mic;
+    bool cameraDown = false, micDown = false;
+    {
+        std::lock_guard guard(readersLock_);
+        camera = wantCamera_;
+        mic = wantMic_;
+        cameraDown = !camera.isEmpty() && (!camera_ || !camera_->alive());
+        micDown = !mic.isEmpty() && (!mic_ || !mic_->alive());
+    }
+    // Only a device that was reading and stopped is looked after here; one that never
+    // opened was reported to whoever chose it.
+    if (cameraDown && (cameraLost_ || camera_)) {
+        if (!cameraLost_) log(QStringLiteral("camera %1 went away").arg(camera));
+        cameraLost_ = true;
+        std::unique_ptr<CameraReader> dead;
+        {
+            std::lock_guard guard(readersLock_);
+            dead = std::move(camera_);
+        }
+        dead.reset();
+        if (auto reader = openCamera(camera)) {
+            log(QStringLiteral("camera %1 is back").arg(camera));
+            cameraLost_ = false;
+            std::lock_guard guard(readersLock_);
+            camera_ = std::move(reader);
+            cameraId_ = camera;
+        }
+    }
+    if (micDown && (micLost_ || mic_)) {
+        if (!micLost_) log(QStringLiteral("microphone %1 went away").arg(mic));
+        micLost_ = true;
+        std::shared_ptr<MicReader> dead;
+        {
+            std::lock_guard guard(readersLock_);
+            dead = std::move(mic_);
+        }
+        dead.reset();
+        if (auto reader = openMic(mic)) {
+            log(QStringLiteral("microphone %1 is back").arg(mic));
+            micLost_ = false;
+            std::lock_guard guard(readersLock_);
+            mic_ = std::move(reader);
+            micId_ = mic;
+        }
+    }
+}
+
+CaptureSource::Gone Capture::gone() const {
+    std::lock_guard guard(readersLock_);
+    return {!wantCamera_.isEmpty() && (!camera_ || !camera_->alive()),
+            !wantMic_.isEmpty() && (!mic_ || !mic_->alive())};
+}
+
 void Capture::closeAll() {
     std::unique_ptr<CameraReader> camera;
     std::shared_ptr<MicReader> mic;
@@ -140,7 +206,10 @@ void Capture::closeAll() {
         mic = std::move(mic_);
         cameraId_.clear();
         micId_.clear();
+        wantCamera_.clear();
+        wantMic_.clear();
     }
+    cameraLost_ = micLost_ = false;
     camera.reset();
     mic.reset();
     std::lock_guard guard(shared_->pictureLock);

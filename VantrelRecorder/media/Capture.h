@@ -37,6 +37,7 @@ public:
     void stop() override;
     float takeLevel() override;
     SampleRef latestPicture() const override;
+    Gone gone() const override;
 
     // Whether a camera / a microphone is being read now.
     bool cameraRunning() const;
@@ -54,6 +55,10 @@ private:
 
     void apply(const QString& camera, const QString& mic, QStringList& problems);
     void closeAll();
+    // Opens the chosen camera and microphone again where they went away and are back.
+    void revive();
+    std::unique_ptr<CameraReader> openCamera(const QString& id);
+    std::shared_ptr<MicReader> openMic(const QString& id);
 
     SerialQueue& queue_;
     std::shared_ptr<Shared> shared_;
@@ -66,8 +71,12 @@ private:
     QString cameraId_;
     std::shared_ptr<MicReader> mic_;
     QString micId_;
+    // What was chosen ("" for none), whether or not it opened.
+    QString wantCamera_, wantMic_;
+    bool cameraLost_ = false, micLost_ = false; // logged once per absence; `work` only
 
     SerialQueue work{"vantrel.capture"}; // last, so it stops first
+    SerialQueue::TimerId watch_ = 0;
 };
 
 } // namespace vantrel

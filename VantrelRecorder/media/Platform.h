@@ -37,6 +37,16 @@ public:
     virtual float takeLevel() = 0;
     // The latest camera picture for the preview, or null; any thread, no copy.
     virtual SampleRef latestPicture() const = 0;
+
+    // Chosen devices that are not delivering now: unplugged, or their sound server source
+    // unloaded. A source opens such a device again by itself when it comes back, so what
+    // it records picks up again from then on. Any thread.
+    struct Gone {
+        bool camera = false;
+        bool mic = false;
+        bool operator==(const Gone&) const = default;
+    };
+    virtual Gone gone() const { return {}; }
 };
 
 // Screen recording of one display (one per recorder).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cadence.h"
+#include "base/Cadence.h"
 #include "media/Platform.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cadence.h"
+#include "base/Cadence.h"
 #include "Recorder/Recorder.h"
 
 #include <QColor>

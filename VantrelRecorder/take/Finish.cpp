@@ -16,13 +16,25 @@ QCoro::Task<Take::Result> finish(std::shared_ptr<Take> take, SerialQueue& queue)
     // named, and their functions hold only plain pointers (the writers live in `halted`).
     MovieWriter* main = halted.main.get();
     const MediaTime end = halted.end;
-    auto finishingMain = offThread([main, end] { main->finish(end); });
+    MovieWriter* second = halted.second.get();
+    auto finishingMain = offThread([main, second, end] {
+        try {
+            main->finish(end);
+        } catch (...) {
+            // On a full disk both movies fail: the one that failed first says why.
+            const auto mainSince = main->brokenSince();
+            const auto secondSince = second ? second->brokenSince() : std::nullopt;
+            if (secondSince && (!mainSince || *secondSince < *mainSince))
+                throw PlatformError(second->failure());
+            throw;
+        }
+    });
     co_await finishingMain;
 
     Take::Result result;
     result.main = main->url();
     result.dir = take->dir();
-    if (MovieWriter* second = halted.second.get()) {
+    if (second) {
         // A screen movie that cannot be finished costs only the screen movie.
         try {
             auto finishingSecond = offThread([second, end] { second->finish(end); });

@@ -74,7 +74,7 @@ struct MovieEncoder::Codecs {
 MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
     : c_(std::make_unique<Codecs>()),
       name_(QFileInfo(QString::fromStdString(setup.path)).fileName().toStdString()),
-      tuning_(setup.tuning), failure_(std::move(failure)) {
+      path_(setup.path), tuning_(setup.tuning), failure_(std::move(failure)) {
     auto cleanup = [this] {
         avcodec_free_context(&video_);
         avcodec_free_context(&audio_);
@@ -166,6 +166,7 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
             throw PlatformError(QStringLiteral("The movie file %1 could not be started (%2).")
                                     .arg(QString::fromStdString(name_), averror(r)));
         }
+        noteKept();
         if (!video_) settleShift(AV_NOPTS_VALUE);
         thread_ = std::thread([this] { run(); });
     } catch (...) {
@@ -180,7 +181,7 @@ MovieEncoder::~MovieEncoder() {
     avcodec_free_context(&audio_);
 }
 
-MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime at) {
+MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime at, bool exact) {
     const bool picture = kind == Kind::video;
     const int64_t soundNs = !picture && sample->duration().valid ? sample->duration().ns : 0;
     {
@@ -194,7 +195,7 @@ MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime a
             room_.wait(guard, [&] { return closing_ || abandoning_ || failed_.load() || !full(); });
         if (closing_ || abandoning_ || failed_.load()) return Offer::closed;
         if (full()) return Offer::full;
-        items_.push_back({std::move(sample), kind, at});
+        items_.push_back({std::move(sample), kind, at, exact});
         if (picture)
             ++queuedPictures_;
         else
@@ -282,7 +283,7 @@ int MovieEncoder::encodePicture(const Item& item) {
 
 int MovieEncoder::encodeSound(const Item& item) {
     c_->step = "encode sound";
-    return c_->sound->add(*item.sample, item.at);
+    return c_->sound->add(*item.sample, item.at, item.exact);
 }
 
 int MovieEncoder::send(Kind kind, AVFrame* frame) {
@@ -312,7 +313,29 @@ int MovieEncoder::put(AVPacket* packet, Kind kind) {
     av_packet_unref(packet);
     if (r >= 0) ++c_->written;
     if (r >= 0 && c_->fmt->pb->error < 0) r = c_->fmt->pb->error;
+    if (r >= 0) noteKept();
     return r;
+}
+
+void MovieEncoder::noteKept() {
+    // Packets are flushed as they are written, and the muxer writes a fragment whole within
+    // one packet's write: once flushed without error, the file ends on a fragment's end.
+    AVIOContext* pb = c_->fmt->pb;
+    avio_flush(pb);
+    if (pb->error >= 0) kept_ = avio_tell(pb);
+}
+
+void MovieEncoder::cutBack() {
+    if (!c_ || !c_->fmt) return;
+    // The buffer may still hold the torn fragment's tail: closing writes or drops it, and
+    // the file is then cut to what was whole, so it plays to its last fragment.
+    if (c_->opened) {
+        avio_closep(&c_->fmt->pb);
+        c_->opened = false;
+    }
+    if (kept_ > 0 && ::truncate(path_.c_str(), kept_) != 0) {
+        // Nothing more can be done for a file that cannot even be cut.
+    }
 }
 
 void MovieEncoder::settleShift(int64_t firstPictureDts) {
@@ -408,6 +431,7 @@ void MovieEncoder::fail(Kind kind, int error) {
         std::lock_guard guard(lock_);
         if (error_.isEmpty()) error_ = description;
     }
+    if (std::string_view(c_->step) == "write") cutBack();
     failed_.store(true);
     room_.notify_all();
     if (!reported_.exchange(true) && failure_) failure_(kind, description);

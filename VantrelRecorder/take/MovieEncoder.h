@@ -48,8 +48,9 @@ public:
     MovieEncoder& operator=(const MovieEncoder&) = delete;
 
     enum class Offer { taken, full, closed };
-    // Never waits. `at` is the sample's place in the movie (0 = its first picture or sound).
-    Offer offer(SampleRef sample, Kind kind, MediaTime at);
+    // Never waits. `at` is the sample's place in the movie (0 = its first picture or sound);
+    // `exact`: sound placed exactly there, not eased in (see SoundFeed::add).
+    Offer offer(SampleRef sample, Kind kind, MediaTime at, bool exact = false);
 
     bool hasVideo() const { return video_ != nullptr; }
     bool hasAudio() const { return audio_ != nullptr; }
@@ -76,6 +77,7 @@ private:
         SampleRef sample;
         Kind kind;
         MediaTime at;
+        bool exact = false;
     };
     struct Codecs;
 
@@ -91,6 +93,10 @@ private:
     void settleShift(int64_t firstPictureDts);
     int finalize();
     void fail(Kind kind, int error);
+    // Notes the end of what is wholly on disk (header and whole fragments).
+    void noteKept();
+    // After a failed write: the file goes back to its last whole fragment.
+    void cutBack();
     void stop(bool abandoning);
 
     std::unique_ptr<Codecs> c_;
@@ -98,6 +104,8 @@ private:
     AVCodecContext* audio_ = nullptr;
     int priming_ = 0;
     std::string name_;
+    std::string path_;
+    int64_t kept_ = 0; // bytes of the file that hold whole fragments; encoder thread
     Tuning tuning_;
     Failure failure_;
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <QFileInfo>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 
 namespace vantrel {
@@ -46,8 +47,12 @@ struct MovieWriter::Impl {
     MediaTime last = MediaTime::zero();
     int64_t frames = 0;
     int64_t refused = 0;
+    bool soundBreak = false; // the next sound taken starts a new stretch (a resume)
     // Set from the samples queue or the encoder thread, whichever sees the failure first.
     std::atomic<bool> broken{false};
+    mutable std::mutex failureLock;
+    std::optional<MediaTime> brokenSince;
+    QString failure;
 
     // The encoder's thread reports into the fields above: stop it before they go.
     ~Impl() { encoder.reset(); }
@@ -56,6 +61,11 @@ struct MovieWriter::Impl {
 
     // The encoder calls this once, with what went wrong.
     void report(Kind kind, const QString& description) {
+        {
+            std::lock_guard guard(failureLock);
+            brokenSince = hostNow();
+            failure = description;
+        }
         broken.store(true);
         log(QStringLiteral("append failed (%1): %2")
                 .arg(QString::fromUtf8(name(kind)), description));
@@ -97,7 +107,8 @@ void MovieWriter::append(const SampleRef& sample, Kind kind, MediaTime time) {
         return;
     }
     const MediaTime duration = sample->duration();
-    switch (d.encoder->offer(sample, kind, time - *d.first)) {
+    const bool exact = kind == Kind::audio && d.soundBreak;
+    switch (d.encoder->offer(sample, kind, time - *d.first, exact)) {
     case MovieEncoder::Offer::full:
         ++d.refused;
         return;
@@ -112,9 +123,15 @@ void MovieWriter::append(const SampleRef& sample, Kind kind, MediaTime time) {
     if (kind == Kind::video) {
         d.lastVideo = time;
         ++d.frames;
+    } else {
+        d.soundBreak = false;
     }
     const MediaTime end = time + (duration.valid ? duration : MediaTime::zero());
     if (end > d.last) d.last = end;
+}
+
+void MovieWriter::resumed() {
+    impl_->soundBreak = true;
 }
 
 void MovieWriter::finish(MediaTime end) {
@@ -192,6 +209,14 @@ int64_t MovieWriter::refused() const {
 }
 bool MovieWriter::broken() const {
     return impl_->broken.load();
+}
+std::optional<MediaTime> MovieWriter::brokenSince() const {
+    std::lock_guard guard(impl_->failureLock);
+    return impl_->brokenSince;
+}
+QString MovieWriter::failure() const {
+    std::lock_guard guard(impl_->failureLock);
+    return impl_->failure;
 }
 
 } // namespace vantrel

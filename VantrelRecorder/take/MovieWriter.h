@@ -27,6 +27,9 @@ public:
 
     // time: the sample's place on the take timeline.
     void append(const SampleRef& sample, Kind kind, MediaTime time);
+    // Recording goes on after a pause: the next sound taken is placed exactly at its time
+    // (the sound before the pause ended elsewhere, by up to a piece of sound).
+    void resumed();
     // Ends the movie at the later of end and the end of the last sample. Blocking; call it
     // off the samples queue (finish() of a take does).
     void finish(MediaTime end);
@@ -38,6 +41,10 @@ public:
     int64_t frames() const;
     int64_t refused() const;
     bool broken() const;
+    // When the movie stopped being written (host clock) and why, once broken; a take
+    // names the movie that failed first.
+    std::optional<MediaTime> brokenSince() const;
+    QString failure() const;
 
 private:
     struct Impl;

@@ -143,7 +143,7 @@ int64_t SoundFeed::position() const {
     return taken_ + (swr_ ? swr_get_delay(swr_, rate_) : 0);
 }
 
-int SoundFeed::add(const Sample& sound, MediaTime at) {
+int SoundFeed::add(const Sample& sound, MediaTime at, bool exact) {
     const auto& format = sound.audioFormat();
     if (!format || !readableSound(*format) || !fifo_ || !frame_) return 0;
     const int64_t frames = sound.frames();
@@ -154,7 +154,7 @@ int SoundFeed::add(const Sample& sound, MediaTime at) {
     const double inPerOut = format->rate / rate_;
     const int64_t diff = framesAt(at, rate_) - position();
     int64_t skip = 0;
-    if (!anchored_ || std::llabs(diff) > toleranceMs * rate_ / 1000) {
+    if (!anchored_ || exact || std::llabs(diff) > toleranceMs * rate_ / 1000) {
         const bool jump = anchored_;
         anchored_ = true;
         if (diff > 0) {

@@ -37,9 +37,11 @@ public:
     SoundFeed(const SoundFeed&) = delete;
     SoundFeed& operator=(const SoundFeed&) = delete;
 
-    // A sample placed at `at` on the movie's own timeline (0 = the movie's start).
+    // A sample placed at `at` on the movie's own timeline (0 = the movie's start). `exact`:
+    // the sound is known to break here (a resume), so it goes exactly at `at`, however
+    // small the difference to the running count.
     // Returns a negative AVERROR when the sound could not be converted or emitted.
-    int add(const Sample& sound, MediaTime at);
+    int add(const Sample& sound, MediaTime at, bool exact = false);
     // Fills with silence up to `end` and hands over everything left, the last frame short.
     int finish(MediaTime end);
 

@@ -1,6 +1,7 @@
 #include "Take.h"
 
 #include "MovieWriter.h"
+#include "base/Log.h"
 #include "base/Problem.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@ namespace vantrel {
 namespace {
 
 constexpr int64_t cameraBitrate = 10'000'000;
+// A picture this much behind its time shows a samples queue that did not get its turn.
+const MediaTime lateAfter = MediaTime::nanos(100'000'000);
 
 int64_t screenBitrate(VideoDims d) {
     return static_cast<int64_t>(d.width) * d.height <= 2'600'000 ? 8'000'000 : 16'000'000;
@@ -42,6 +45,14 @@ void Take::feed(const SampleRef& sample, Track track, MediaTime host) {
     if (!live_ || paused_) return;
     if (host < since_) return; // from before the start or the latest resume
 
+    if (track != Track::mic) {
+        // Sound comes in pieces stamped with their start; pictures are due at once.
+        const MediaTime late = hostNow() - host;
+        if (late > lateAfter) {
+            ++late_;
+            if (late > latest_) latest_ = late;
+        }
+    }
     const MediaTime t = host - gap_;
     switch (track) {
     case Track::camera:
@@ -64,6 +75,55 @@ std::shared_ptr<MovieWriter> Take::make(const char* file, std::optional<VideoDim
                                          bitrate, audio);
 }
 
+Take::Formats Take::formats() const {
+    return {camera_ ? camDims_ : std::nullopt, screen_ ? screenDims_ : std::nullopt,
+            mic_ ? micFormat_ : std::nullopt};
+}
+
+void Take::makeWriters(const Formats& f, Writers& w) const {
+    std::error_code error;
+    std::filesystem::create_directories(dir_.toStdString(), error);
+    if (error)
+        throw PlatformError(QStringLiteral("The folder %1 could not be created (%2).")
+                                .arg(dir_, QString::fromStdString(error.message())));
+    if (camera_) {
+        w.main = make("main.mov", f.camera, cameraBitrate, f.mic);
+        if (screen_) w.second = make("screen.mov", f.screen, screenBitrate(*f.screen), {});
+    } else if (screen_) {
+        w.main = make("main.mov", f.screen, screenBitrate(*f.screen), f.mic);
+    } else {
+        w.main = make("main.mov", std::nullopt, 0, f.mic);
+    }
+}
+
+void Take::prepare() {
+    if (started_ || prepared_.valid()) return;
+    const Formats f = formats();
+    if ((camera_ && !f.camera) || (screen_ && !f.screen) || (mic_ && !f.mic)) return;
+    preparedFor_ = f;
+    // The writers (encoders, file) take tens of milliseconds to open: done now, on a
+    // thread of their own, instead of on the samples queue when pictures are due.
+    prepared_ = std::async(std::launch::async, [this, f] {
+        Writers w;
+        try {
+            makeWriters(f, w);
+        } catch (...) {
+            if (w.main) w.main->cancel();
+            throw;
+        }
+        return w;
+    });
+}
+
+Take::Writers Take::takePrepared() {
+    if (!prepared_.valid()) return {};
+    try {
+        return prepared_.get();
+    } catch (...) {
+        return {}; // start() makes them again and reports what goes wrong
+    }
+}
+
 void Take::start() {
     if (started_) return;
     if (camera_ && !camDims_) throw Problem(QStringLiteral("The camera is not sending a picture."));
@@ -73,21 +133,23 @@ void Take::start() {
     if (mic_ && !micFormat_)
         throw Problem(QStringLiteral("The microphone is not sending any sound."));
 
-    std::error_code error;
-    std::filesystem::create_directories(dir_.toStdString(), error);
-    if (error)
-        throw PlatformError(QStringLiteral("The folder %1 could not be created (%2).")
-                                .arg(dir_, QString::fromStdString(error.message())));
-
-    const std::optional<AudioFormat> sound = mic_ ? micFormat_ : std::nullopt;
-    if (camera_) {
-        main_ = make("main.mov", camDims_, cameraBitrate, sound);
-        if (screen_) second_ = make("screen.mov", screenDims_, screenBitrate(*screenDims_), {});
-    } else if (screen_) {
-        main_ = make("main.mov", screenDims_, screenBitrate(*screenDims_), sound);
-    } else {
-        main_ = make("main.mov", std::nullopt, 0, sound);
+    const Formats now = formats();
+    const bool same = prepared_.valid() && preparedFor_ == now;
+    Writers w = takePrepared();
+    if (!same || !w.main) {
+        // A format changed since, or the opening failed: the files are made again.
+        if (w.second) w.second->cancel();
+        if (w.main) w.main->cancel();
+        w = {};
+        try {
+            makeWriters(now, w);
+        } catch (...) {
+            main_ = w.main; // a main made before a failing second stays (the owner discards)
+            throw;
+        }
     }
+    main_ = std::move(w.main);
+    second_ = std::move(w.second);
     since_ = hostNow();
     live_ = true;
     started_ = true;
@@ -114,11 +176,18 @@ void Take::resume() {
     gap_ = gap_ + (now - pauseAt_);
     since_ = now;
     paused_ = false;
+    for (const auto& writer : {main_, second_})
+        if (writer) writer->resumed();
     holdScreen();
 }
 
 Take::Halted Take::halt() {
     const MediaTime end = paused_ ? pauseAt_ : hostNow();
+    if (live_ && late_ > 0)
+        log(QStringLiteral("samples came late: %1 pictures more than 100 ms behind their time "
+                           "(at worst %2 ms)")
+                .arg(late_)
+                .arg(latest_.ns / 1'000'000));
     live_ = false;
     return {main_, second_, end - gap_};
 }
@@ -129,6 +198,9 @@ bool Take::broken() const {
 
 void Take::discard() {
     live_ = false;
+    const Writers early = takePrepared();
+    for (const auto& writer : {early.main, early.second})
+        if (writer && writer != main_ && writer != second_) writer->cancel();
     if (main_) main_->cancel();
     if (second_) second_->cancel();
     std::error_code ignored;

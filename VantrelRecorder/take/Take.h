@@ -5,6 +5,7 @@
 #include "media/Sample.h"
 
 #include <QString>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,10 @@ public:
     ~Take();
 
     void feed(const SampleRef& sample, Track track, MediaTime host);
+    // Opens the writers ahead, on a thread of their own, from the formats seen so far, so
+    // that start() does not hold the samples queue while pictures are due. Called during
+    // the countdown; start() uses them if the formats are still the same.
+    void prepare();
     void start(); // throws Problem / PlatformError
     void pause();
     void resume();
@@ -44,6 +49,18 @@ public:
     bool paused() const { return paused_; }
 
 private:
+    struct Writers {
+        std::shared_ptr<MovieWriter> main, second;
+    };
+    struct Formats {
+        std::optional<VideoDims> camera, screen;
+        std::optional<AudioFormat> mic;
+        bool operator==(const Formats&) const = default;
+    };
+    Formats formats() const;
+    // Creates the folder and the writers; `w` keeps what was made before a failure.
+    void makeWriters(const Formats& f, Writers& w) const;
+    Writers takePrepared(); // waits for prepare()'s writers, if any
     void holdScreen();
     std::shared_ptr<MovieWriter> make(const char* file, std::optional<VideoDims> video,
                                       int64_t bitrate, std::optional<AudioFormat> audio) const;
@@ -57,6 +74,11 @@ private:
     bool live_ = false, paused_ = false;
     bool started_ = false; // a take records once; starting it again would overwrite it
     MediaTime gap_ = MediaTime::zero(), pauseAt_ = MediaTime::zero(), since_ = MediaTime::zero();
+    std::future<Writers> prepared_;
+    Formats preparedFor_;
+    // Pictures that reached the take well after their time: a starved samples queue.
+    int64_t late_ = 0;
+    MediaTime latest_ = MediaTime::zero();
 };
 
 // The fixed point between the sources and whichever take is current.

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
             }
         });
 
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the countdown
+    samples.sync([&] { take->prepare(); }); // the countdown's last second, as the recorder
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     samples.sync([&] { take->start(); });
     const double cpu0 = cpuSelf(), wall0 = wallNow();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));

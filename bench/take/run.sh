@@ -4,7 +4,7 @@ set -e
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-take}
 seconds=${2:-60}
-cmake --build "$build" --target bench-take-encode bench-take-realtime bench-take-finish -j4 >/dev/null
+cmake --build "$build" --target bench-take-encode bench-take-realtime bench-take-finish bench-take-start -j4 >/dev/null
 bin=$build/VantrelRecorder/take
 echo "== (a) offline encoding cost against ffmpeg, two cores"
 taskset -c 0,1 "$bin/bench-take-encode" 20
@@ -12,3 +12,5 @@ echo "== (b) real-time take, two cores"
 taskset -c 0,1 "$bin/bench-take-realtime" "$seconds"
 echo "== (c) finishing time"
 taskset -c 0,1 "$bin/bench-take-finish" "$seconds"
+echo "== (d) how long starting a take holds the samples queue"
+taskset -c 0,1 "$bin/bench-take-start" 7

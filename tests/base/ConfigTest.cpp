@@ -121,6 +121,10 @@ TEST(Config, AutoAndServer) {
                  {"+3", 3},
                  {"+-3", std::nullopt},
                  {"inf", HUGE_VAL},
+                 {"nan", std::nullopt},
+                 {"-nan", std::nullopt},
+                 {"+nan", std::nullopt},
+                 {"nan(1)", std::nullopt},
                  {"abc", std::nullopt},
                  {"", std::nullopt},
                  {" 3", std::nullopt},
@@ -156,7 +160,10 @@ TEST(Config, Links) {
         {"vantrel-recorder://open?port", true, 4747, "<absent>", false},
         {"vantrel-recorder://open", true, 4747, "<absent>", false},
         {"vantrel-recorder://open?port=+80", true, 80, "<absent>", false},
-        {"vantrel-recorder://open?port=99999999999999999999999", true, 4747, "<absent>", false},
+        {"vantrel-recorder://open?port=99999999999999999999999", false, 0, "", false},
+        {"vantrel-recorder://open?port=-99999999999999999999999", false, 0, "", false},
+        {"vantrel-recorder://open?port=18446744073709555059", false, 0, "", false},
+        {"vantrel-recorder://open?port=0000000000000000000000080", true, 80, "<absent>", false},
         {"vantrel-recorder://open?port=80&port=0", true, 80, "<absent>", false},
         {"vantrel-recorder:?session=%61b", true, 4747, "ab", false},
         {"vantrel-recorder://open?session=a%2Bb", true, 4747, "<absent>", false},
@@ -185,6 +192,8 @@ TEST(Config, LinkValuesPassTheOptionChecks) {
     EXPECT_EQ(cfg->into, QString("p9"));
     EXPECT_EQ(cfg->fill, QString("f1"));
     EXPECT_EQ(cfg->auto_, 2.5);
+    EXPECT_EQ(Config::fromLink(QUrl("vantrel-recorder://open?auto=nan&test=1"))->auto_,
+              std::nullopt);
 }
 
 TEST(Config, ArgumentsRoundTrip) {

@@ -237,3 +237,42 @@ TEST(MicReader, ServerMeterAndASourceThatGoesAway) {
     EXPECT_TRUE(live::spinUntil([&] { return !mic->alive(); }, 5s));
     EXPECT_FALSE(MicReader::open("vantrel_room.monitor", [](const SampleRef&, MediaTime) {}));
 }
+
+// A camera that goes away (its input ends) and comes back: gone while it is away, opened
+// again by itself when it can be found, and its pictures reach the sink again.
+TEST(Capture, ACameraThatComesBackIsReadAgain) {
+    SerialQueue queue{"vantrel.samples"};
+    live::Received got;
+    std::atomic<bool> plugged{true};
+    Capture capture(
+        queue,
+        [&](const SampleRef& s, Track, MediaTime time) {
+            std::lock_guard guard(got.lock);
+            got.entries.push_back({s, time, hostNow(), queue.isCurrent()});
+        },
+        [&](const QString& id) -> std::optional<CameraInput> {
+            if (id != "test" || !plugged) return std::nullopt;
+            // One second of pictures, then the input ends as an unplugged camera's does.
+            return CameraInput{"lavfi", "testsrc2=size=320x240:rate=30:duration=1,realtime", {}};
+        });
+    std::optional<QStringList> problems;
+    capture.set("test", "", [&](QStringList p) { problems = p; });
+    ASSERT_TRUE(live::spinUntil([&] { return problems.has_value(); }, 10s));
+    ASSERT_EQ(*problems, QStringList());
+    ASSERT_TRUE(live::spinUntil([&] { return got.size() > 10; }, 10s));
+    plugged = false;
+    ASSERT_TRUE(live::spinUntil([&] { return capture.gone().camera; }, 10s));
+    EXPECT_FALSE(capture.gone().mic); // no microphone chosen
+    live::spinFor(1200ms);
+    EXPECT_TRUE(capture.gone().camera);
+    const size_t away = got.size();
+    plugged = true;
+    ASSERT_TRUE(live::spinUntil([&] { return got.size() > away + 10; }, 10s));
+    EXPECT_TRUE(live::logText().contains("camera test went away"));
+    EXPECT_TRUE(live::logText().contains("camera test is back"));
+    // Chosen no longer: nothing is gone, nothing is opened again.
+    std::optional<QStringList> cleared;
+    capture.set("", "", [&](QStringList p) { cleared = p; });
+    ASSERT_TRUE(live::spinUntil([&] { return cleared.has_value(); }, 10s));
+    EXPECT_EQ(capture.gone(), CaptureSource::Gone{});
+}

@@ -1,5 +1,6 @@
 #include "Live.h"
 #include "media/Capture.h"
+#include "media/Level.h"
 #include "media/LinuxDevices.h"
 #include "media/ScreenFeed.h"
 #include "media/XDisplays.h"
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -184,4 +187,109 @@ TEST(Record, ATakeFromTheRealSourcesMakesMovies) {
 
     x.kill();
     x.waitForFinished();
+}
+
+// A microphone whose source is unloaded mid-take and loaded again: the take goes on, the
+// capture says the microphone is gone while it is, opens it again when it is back, and the
+// movie has the tone before, silence while it was gone and the tone again after.
+TEST(Record, AMicrophoneThatGoesAwayAndComesBackIsRecordedAgain) {
+    NEED_ENV("PULSE_SERVER");
+    live::PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ok());
+    SerialQueue samples{"vantrel.samples"};
+    Router router;
+    std::atomic<int64_t> pieces{0}; // of sound, with a level: the tone
+    Capture capture(samples, [&](const SampleRef& s, Track t, MediaTime time) {
+        if (t == Track::mic && peak(*s).value_or(0) > 0.1f) ++pieces;
+        router.feed(s, t, time);
+    });
+    QTemporaryDir root;
+    auto take = std::make_shared<Take>(QDir(root.path()).filePath("take"), false, true, false);
+    samples.sync([&] { router.take = take; });
+    std::optional<QStringList> problems;
+    capture.set("", "vantrel_room.monitor", [&](QStringList p) { problems = p; });
+    ASSERT_TRUE(live::spinUntil([&] { return problems.has_value(); }, 10s));
+    ASSERT_EQ(*problems, QStringList());
+    QString startProblem = "not started";
+    live::spinUntil(
+        [&] {
+            samples.sync([&] {
+                try {
+                    take->start();
+                    startProblem.clear();
+                } catch (const std::exception& e) {
+                    startProblem = QString::fromUtf8(e.what());
+                }
+            });
+            return startProblem.isEmpty();
+        },
+        10s);
+    ASSERT_EQ(startProblem, QString());
+    const MediaTime started = hostNow();
+    EXPECT_EQ(capture.gone(), CaptureSource::Gone{});
+    live::spinFor(2s);
+
+    ASSERT_EQ(pulse.pactl("unload-module module-null-sink"), 0);
+    const double away = (hostNow() - started).seconds();
+    ASSERT_TRUE(live::spinUntil([&] { return capture.gone().mic; }, 5s));
+    live::spinFor(1500ms);
+    EXPECT_TRUE(capture.gone().mic);
+    ASSERT_EQ(pulse.pactl("load-module module-null-sink sink_name=vantrel_room >/dev/null"), 0);
+    ASSERT_EQ(pulse.pactl("load-module module-sine sink=vantrel_room frequency=440 >/dev/null"), 0);
+    const double loaded = (hostNow() - started).seconds();
+    ASSERT_TRUE(live::spinUntil([&] { return !capture.gone().mic; }, 10s));
+    const double back = (hostNow() - started).seconds();
+    // A new stream on the test server's idle sink hears its first sound up to a couple of
+    // seconds late: the take waits for a second of it.
+    const int64_t before = pieces;
+    ASSERT_TRUE(live::spinUntil([&] { return pieces > before + 50; }, 15s));
+    const double flowing = (hostNow() - started).seconds();
+    live::spinFor(1500ms);
+
+    std::optional<Take::Result> result;
+    QString problem;
+    bool done = false;
+    auto task = finishing(take, samples, &result, &problem, &done);
+    ASSERT_TRUE(live::spinUntil([&] { return done; }, 60s));
+    capture.stop();
+    ASSERT_EQ(problem, QString());
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(live::logText().contains("microphone vantrel_room.monitor went away"));
+    EXPECT_TRUE(live::logText().contains("microphone vantrel_room.monitor is back"));
+
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", result->main, "-map", "a:0", "-ac", "1", "-ar",
+                            "48000", "-f", "s16le", "-"});
+    decode.waitForFinished(60000);
+    const QByteArray pcm = decode.readAllStandardOutput();
+    const size_t n = size_t(pcm.size()) / 2;
+    std::vector<int16_t> sound(n);
+    std::memcpy(sound.data(), pcm.constData(), n * 2);
+    // The share of 10 ms pieces that hold the tone, between two take times. The movie
+    // starts with its first sound, a little after the start: the margins cover that.
+    auto loud = [&](double from, double to) {
+        int tone = 0, pieces = 0;
+        for (size_t i = size_t(from * 48000); i + 480 <= std::min(n, size_t(to * 48000));
+             i += 480, ++pieces) {
+            int peak = 0;
+            for (size_t j = i; j < i + 480; ++j)
+                peak = std::max(peak, std::abs(int(sound[j])));
+            tone += peak > 32767 / 10;
+        }
+        return pieces ? double(tone) / pieces : -1.0;
+    };
+    const double length = double(n) / 48000;
+    std::string profile;
+    for (double t = 0; t + 0.25 <= length; t += 0.25)
+        profile += std::to_string(int(loud(t, t + 0.25) * 9)) ;
+    SCOPED_TRACE("tone by quarter seconds (0-9): " + profile + " away " + std::to_string(away) +
+                 " loaded " + std::to_string(loaded) + " back " + std::to_string(back) +
+                 " flowing " + std::to_string(flowing));
+    ASSERT_GT(length, flowing + 1.0);
+    EXPECT_GT(loud(0.3, away - 0.3), 0.8) << "the tone before";
+    EXPECT_EQ(loud(away + 0.4, loaded - 0.2), 0.0) << "silence while it was gone";
+    EXPECT_GT(loud(flowing, length - 0.3), 0.8) << "the tone again after";
+    RecordProperty("gone", QString::number(away, 'f', 2).toStdString() + " to " +
+                               QString::number(back, 'f', 2).toStdString());
+    std::cout << "tone by quarter seconds (0-9): " << profile << "\n";
 }

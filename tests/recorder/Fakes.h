@@ -57,6 +57,9 @@ public:
         std::vector<std::pair<QString, QString>> sets;
         QStringList problems;
         std::atomic<float> level{0};
+        // When each level was taken (the tick takes one per tick); main thread.
+        std::vector<std::chrono::steady_clock::time_point> taken;
+        Gone gone; // what the devices report as gone
         int stops = 0;
         bool feeds = true;
     };
@@ -66,8 +69,12 @@ public:
     void set(const QString& camera, const QString& mic,
              std::function<void(QStringList)> done) override;
     void stop() override;
-    float takeLevel() override { return shared_->level.load(); }
+    float takeLevel() override {
+        shared_->taken.push_back(std::chrono::steady_clock::now());
+        return shared_->level.load();
+    }
     SampleRef latestPicture() const override { return nullptr; }
+    Gone gone() const override { return shared_->gone; }
 
 private:
     TestFeed feed_;

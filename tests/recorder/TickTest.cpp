@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vantrel::test {
 namespace {
 
@@ -26,6 +28,22 @@ TEST(RecorderTick, MeterTargets) {
     for (auto [level, target] : table)
         EXPECT_NEAR(meterTarget(level), target, 1e-6) << level;
     EXPECT_NEAR(meterTarget(0.1f), 0.6296, 1e-4);
+}
+
+// The tick comes every 1/30 s, not every 33 ms (30.3 a second): counted from open(), the
+// n-th tick never comes before n/30 s. (A busy machine only makes ticks later.)
+TEST(RecorderTick, ComesThirtyTimesASecondFromOpen) {
+    Rig rig;
+    auto d = std::make_unique<FakeDevices>();
+    d->mics = {{"m1", "Desk microphone"}};
+    auto r = rig.make({}, std::move(d));
+    const auto opened = std::chrono::steady_clock::now();
+    r->open();
+    ASSERT_TRUE(until([&] { return rig.capture->taken.size() >= 95; }, 30));
+    for (size_t n = 1; n <= rig.capture->taken.size(); ++n) {
+        const std::chrono::duration<double> since = rig.capture->taken[n - 1] - opened;
+        ASSERT_GE(since.count(), n / 30.0) << "tick " << n;
+    }
 }
 
 TEST(RecorderTick, MeterJumpsUpAndFallsByAFiftiethPerTick) {
@@ -95,6 +113,54 @@ TEST(RecorderTick, SilenceWarningAfterNinetyOneSilentTicks) {
     for (int i = 0; i < 90; ++i)
         r->tick();
     EXPECT_EQ(r->warning(), "");
+}
+
+// A device that goes away mid-take: the warning says what happened and what the take does,
+// by the device's name even once it has left the device list, and goes when it is back.
+TEST(RecorderTick, ADeviceThatWentAwayMidTakeIsNamed) {
+    const QString deskGone = "Desk microphone went away, so the take goes on in silence. "
+                             "Connect it again and its sound is recorded from then on.";
+    const QString frontGone = "Front went away, so the take holds its last picture. Connect it "
+                              "again and its picture is recorded from then on.";
+    struct Case {
+        bool cam, mic;
+        Phase phase;
+        CaptureSource::Gone gone;
+        bool listed; // still in the device lists
+        QString warning;
+    } cases[] = {
+        {true, true, Phase::recording, {false, true}, true, deskGone},
+        {true, true, Phase::paused, {false, true}, false, deskGone},
+        {true, true, Phase::recording, {true, false}, false, frontGone},
+        {true, true, Phase::recording, {true, true}, true, frontGone + " " + deskGone},
+        {true, false, Phase::recording, {false, true}, true, ""}, // not recorded: not said
+        {true, true, Phase::setup, {false, true}, true, ""}, // the device list covers setup
+        {true, true, Phase::saving, {true, true}, true, ""},
+        {true, true, Phase::recording, {}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning.toStdString());
+        Rig rig;
+        auto d = std::make_unique<FakeDevices>();
+        d->cams = {{"c1", "Front"}};
+        d->mics = {{"m1", "Desk microphone"}};
+        FakeDevices* devices = d.get();
+        auto r = rig.make({}, std::move(d));
+        r->refresh();
+        r->pose({.cam = c.cam, .mic = c.mic, .phase = c.phase});
+        if (!c.listed) {
+            devices->cams.clear();
+            devices->mics.clear();
+            r->refresh();
+        }
+        rig.capture->level = 0.3f;
+        rig.capture->gone = c.gone;
+        r->tick();
+        EXPECT_EQ(r->warning(), c.warning);
+        rig.capture->gone = {};
+        r->tick();
+        EXPECT_EQ(r->warning(), "");
+    }
 }
 
 TEST(RecorderTick, SilenceWarningNamesTheMicrophoneOrFallsBack) {
@@ -193,6 +259,19 @@ TEST(RecorderTick, ElapsedChangesOncePerRecordedSecond) {
     for (int i = 0; i < 4; ++i)
         r->tick();
     EXPECT_TRUE(seen.empty());
+}
+
+// The automatic stop's wait for any double: never an out-of-range conversion.
+TEST(RecorderTick, AutoStopWaitsForAnyNumber) {
+    using std::chrono::milliseconds;
+    const milliseconds century(100LL * 365 * 86400 * 1000);
+    const std::pair<double, milliseconds> table[] = {
+        {5, milliseconds(5000)},    {2.5, milliseconds(2500)}, {0.0004, milliseconds(0)},
+        {0, milliseconds(0)},       {-3, milliseconds(0)},     {-HUGE_VAL, milliseconds(0)},
+        {std::nan(""), milliseconds(0)}, {1e300, century},     {HUGE_VAL, century},
+    };
+    for (auto [seconds, want] : table)
+        EXPECT_EQ(autoStopSpan(seconds).count(), want.count()) << seconds;
 }
 
 } // namespace

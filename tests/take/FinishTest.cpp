@@ -13,13 +13,16 @@ extern "C" {
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace vantrel;
@@ -65,6 +68,20 @@ protected:
         samples.sync([&] { take->feed(s, track, host); });
     }
 };
+
+SampleRef noise(int w, int h, uint32_t& seed, MediaTime pts) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_BGRA;
+    f->width = w;
+    f->height = h;
+    av_frame_get_buffer(f, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 4; ++x) {
+            seed = seed * 1664525 + 1013904223;
+            f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(seed >> 24);
+        }
+    return Sample::picture(f, pts, MediaTime::ratio(1, 30));
+}
 
 SampleRef unreadable(MediaTime pts) {
     AVFrame* f = av_frame_alloc();
@@ -152,4 +169,60 @@ TEST_F(FinishTest, NothingRecorded) {
         EXPECT_EQ(p.text(), "Nothing was recorded.");
     }
     EXPECT_FALSE(QFile::exists(QDir(dir()).filePath("main.mov")));
+}
+
+// A full disk (here the process's file-size limit) stops the screen movie first and the
+// main movie later: the reason given is the screen movie's, and both files end on their
+// last whole fragment.
+TEST_F(FinishTest, AFullDiskNamesTheMovieThatFailedFirst) {
+    auto take = std::make_shared<Take>(dir(), true, true, true);
+    uint32_t seed = 1;
+    MediaTime t = hostNow();
+    feed(take, picture(320, 180, 0, t), Track::camera, t);
+    feed(take, noise(640, 360, seed, t), Track::screen, t);
+    feed(take, tone(0, 1600, t), Track::mic, t);
+    samples.sync([&] { take->start(); });
+
+    const qsizetype logged = logText().size();
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 2'000'000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    // A still camera for 7 s (a small first fragment), then a noisy one; a noisy screen
+    // throughout, so its first fragment is already too large. Real-time pacing.
+    const MediaTime start = hostNow();
+    for (int i = 1; i < 30 * 13; ++i) {
+        const MediaTime p = start + MediaTime::ratio(i, 30);
+        while (hostNow() < p)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        feed(take, i < 30 * 7 ? picture(320, 180, 0, p) : noise(320, 180, seed, p), Track::camera,
+             p);
+        feed(take, noise(640, 360, seed, p), Track::screen, p);
+        feed(take, tone(i * 1600, 1600, p), Track::mic, p);
+    }
+    std::string reason;
+    try {
+        finishOnQueue(take);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_EQ(reason, "The movie file screen.mov could not be written (File too large).");
+    const QString log = logText();
+    const auto screenAt = log.indexOf("append failed (video): The movie file screen.mov", logged);
+    const auto mainAt = log.indexOf(
+        QRegularExpression(R"(append failed \((video|audio)\): The movie file main\.mov)"), logged);
+    EXPECT_GE(screenAt, 0) << log.toStdString();
+    EXPECT_GT(mainAt, screenAt) << "the main movie fails later";
+    for (const char* name : {"main.mov", "screen.mov"})
+        EXPECT_TRUE(endsOnWholeBox(QDir(dir()).filePath(name).toStdString())) << name;
+    // The main movie plays up to its last whole fragment (the first, 5 s).
+    const MovieInfo m = readMovie(QDir(dir()).filePath("main.mov").toStdString());
+    ASSERT_TRUE(m.ok) << m.error;
+    ASSERT_EQ(m.video.size(), 1u);
+    EXPECT_GT(m.video[0].end - m.video[0].start, 4.5);
 }

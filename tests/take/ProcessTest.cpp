@@ -57,13 +57,17 @@ TEST(MovieWriterProcess, AFullFileBreaksTheWriterOnceAndFinishReportsIt) {
     struct Case {
         const char* seconds;
         const char* brokenBeforeFinish; // found while recording, or only by finishing
-    } cases[] = {{"12", "broken 1"}, {"3", "broken 0"}};
+        int limit;                      // bytes
+        double kept;                    // seconds of whole fragments at least
+    } cases[] = {{"12", "broken 1", 2'000'000, 0},
+                 {"3", "broken 0", 2'000'000, 0},
+                 {"14", "broken 1", 9'000'000, 4.5}}; // the second fragment fails
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
         QTemporaryDir dir;
         const QString file = QDir(dir.path()).filePath("full.mov");
         std::unique_ptr<QProcess> child(
-            start({"full", file, QString::number(2'000'000), c.seconds}));
+            start({"full", file, QString::number(c.limit), c.seconds}));
         ASSERT_TRUE(child->waitForFinished(60000));
         EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child->exitCode(), 0);
@@ -80,5 +84,14 @@ TEST(MovieWriterProcess, AFullFileBreaksTheWriterOnceAndFinishReportsIt) {
             << err.toStdString();
         EXPECT_FALSE(err.contains("full.mov: ")) << "no line of a finished movie";
         EXPECT_TRUE(QFile::exists(file)); // what was written before the limit stays
+        // ...and ends on a whole fragment: the torn one is cut off.
+        EXPECT_TRUE(endsOnWholeBox(file.toStdString()));
+        if (c.kept > 0) {
+            const MovieInfo m = readMovie(file.toStdString());
+            ASSERT_TRUE(m.ok) << m.error;
+            ASSERT_EQ(m.video.size(), 1u);
+            EXPECT_GT(m.video[0].end - m.video[0].start, c.kept);
+            EXPECT_GT(m.video[0].packets, 0);
+        }
     }
 }

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace vantrel::test {
@@ -65,7 +66,8 @@ Frame toRgb(const AVFrame* f) {
     return out;
 }
 
-std::vector<std::string> topBoxes(const std::string& path) {
+// The top-level boxes by type; `end` (when given) gets the end of the last whole one.
+std::vector<std::string> topBoxes(const std::string& path, int64_t* end = nullptr) {
     std::vector<std::string> boxes;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return boxes;
@@ -82,9 +84,12 @@ std::vector<std::string> topBoxes(const std::string& path) {
                 size = (size << 8) | head[i];
         }
         if (size < 8) break;
+        if (fseeko(file, 0, SEEK_END) != 0 || ftello(file) < at + static_cast<int64_t>(size))
+            break; // torn: the box runs past the end of the file
         at += static_cast<int64_t>(size);
     }
     std::fclose(file);
+    if (end) *end = at;
     return boxes;
 }
 
@@ -105,6 +110,14 @@ double Frame::mean() const {
 bool near(Rgb a, Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
            std::abs(a.b - b.b) <= tolerance;
+}
+
+bool endsOnWholeBox(const std::string& path) {
+    int64_t end = -1;
+    topBoxes(path, &end);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return !error && end > 0 && static_cast<int64_t>(size) == end;
 }
 
 MovieInfo readMovie(const std::string& path) {

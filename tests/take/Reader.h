@@ -33,6 +33,8 @@ struct MovieInfo {
 };
 
 MovieInfo readMovie(const std::string& path);
+// Whether the file's top-level boxes end exactly where the file ends (no torn last box).
+bool endsOnWholeBox(const std::string& path);
 
 // The picture on show at `seconds`, decoded and turned into RGB.
 struct Frame {

@@ -2,6 +2,7 @@
 #include "Reader.h"
 #include "Synth.h"
 #include "take/MovieWriter.h"
+#include "take/Take.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include <cmath>
 #include <set>
+#include <thread>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -111,4 +113,134 @@ TEST(SoundAndPictures, StayInStepOverTenMinutesOfDriftJitterAndLoss) {
     }
     EXPECT_LT(worst, 0.02) << "a beep is off its picture by " << worst << " s";
     RecordProperty("worstOffsetMs", static_cast<int>(worst * 1000));
+}
+
+// A pause cuts the sound at a piece's edge: the last piece before it runs up to 20 ms past
+// the pause, the first one after it starts up to 20 ms after the resume. The sound after a
+// resume is placed at its own time, so a beep lands on its flash, not up to 20 ms beside it.
+TEST(SoundAndPictures, TheBeepAfterAResumeLandsOnItsFlash) {
+    struct Case {
+        double before, after; // how far the sound runs past the pause, starts after the resume
+    } cases[] = {{0.012, 0.003}, {0.0, 0.011}, {0.019, 0.0}};
+    constexpr int rate = 48000, buffer = 960;
+    constexpr double cut = 2.0, flashAt = 3.0, length = 4.0, beep = 0.06;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " " << c.after);
+        QTemporaryDir dir;
+        const std::string file = QDir(dir.path()).filePath("resume.mov").toStdString();
+        MovieWriter w(QString::fromStdString(file), VideoDims{64, 36}, 300'000, AudioFormat{},
+                      offline());
+        const MediaTime origin = sec(50);
+        std::vector<int16_t> samples(buffer);
+        auto sound = [&](double start) {
+            for (int i = 0; i < buffer; ++i) {
+                const double t = start + static_cast<double>(i) / rate;
+                const bool on = t >= flashAt && t < flashAt + beep;
+                samples[i] = on ? static_cast<int16_t>(std::sin(2 * M_PI * 440 * t) * 16000) : 0;
+            }
+            AudioFormat f;
+            const MediaTime at = origin + sec(start);
+            w.append(Sample::sound(f, samples.data(), samples.size() * 2, at), Kind::audio, at);
+        };
+        double s = cut + c.before - 0.02 * 100; // 100 pieces, the last one over the pause
+        bool resumed = false;
+        for (int picture = 0; picture < length * 30; ++picture) {
+            const double p = picture / 30.0;
+            if (!resumed && p >= cut) {
+                w.resumed();
+                resumed = true;
+                s = cut + c.after;
+            }
+            const MediaTime at = origin + sec(p);
+            w.append(flat(64, 36, std::fabs(p - flashAt) < 1e-9 ? 255 : 20, at), Kind::video, at);
+            while (s + 0.02 <= p + 1.0 / 30 && (resumed || s < cut)) {
+                sound(s);
+                s += 0.02;
+            }
+        }
+        w.finish(origin + sec(length));
+
+        double flash = -1;
+        for (const auto& [t, frame] : allPictures(file))
+            if (frame.mean() > 128) flash = t;
+        ASSERT_NEAR(flash, flashAt, 1e-3);
+        int soundRate = 0;
+        const std::vector<float> track = soundOf(file, &soundRate);
+        ASSERT_EQ(soundRate, rate);
+        size_t onset = track.size();
+        for (size_t i = static_cast<size_t>((flash - 0.3) * rate); i < track.size(); ++i)
+            if (std::fabs(track[i]) > 0.2f) {
+                onset = i;
+                break;
+            }
+        ASSERT_LT(onset, track.size()) << "no beep";
+        const double off = static_cast<double>(onset) / rate - flash;
+        EXPECT_LT(std::fabs(off), 0.002) << "the beep is off its flash by " << off << " s";
+    }
+}
+
+// The same through a take paused and resumed on the host clock: the beep after the resume
+// lands within one piece of sound of its flash (here exactly, pieces being 20 ms).
+TEST(SoundAndPictures, ATakeResumedPutsItsBeepOnItsFlash) {
+    QTemporaryDir dir;
+    Take take(QDir(dir.path()).filePath("take"), true, true, false);
+    constexpr int rate = 48000, buffer = 960;
+    std::vector<int16_t> samples(buffer);
+    MediaTime beepAt = MediaTime::invalid();
+    auto sound = [&](MediaTime at) {
+        for (int i = 0; i < buffer; ++i) {
+            const MediaTime t = at + MediaTime::ratio(i, rate);
+            const bool on = beepAt.valid && t >= beepAt && t < beepAt + sec(0.06);
+            samples[i] = on ? static_cast<int16_t>(std::sin(2 * M_PI * 440 * i / rate) * 16000) : 0;
+        }
+        AudioFormat f;
+        take.feed(Sample::sound(f, samples.data(), samples.size() * 2, at), Track::mic, at);
+    };
+    // Samples are stamped ahead of the clock and fed at once: the take places them by
+    // their stamps, so a busy machine changes nothing here.
+    auto run = [&](MediaTime from, double seconds, double soundOffset, int flashPicture) {
+        int k = 0;
+        for (int i = 0; i < seconds * 30; ++i) {
+            const MediaTime p = from + MediaTime::ratio(i, 30);
+            take.feed(flat(64, 36, i == flashPicture ? 255 : 20, p), Track::camera, p);
+            for (; k * 0.02 < std::min((i + 1) / 30.0, seconds - soundOffset); ++k)
+                sound(from + sec(soundOffset + k * 0.02));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3)); // the encoder's turn
+        }
+    };
+    MediaTime t = hostNow();
+    take.feed(flat(64, 36, 20, t), Track::camera, t);
+    sound(t);
+    take.start();
+    const MediaTime started = hostNow() + sec(0.01);
+    run(started, 1.0, 0.012, -1); // the last piece runs 12 ms past the pause
+    while (hostNow() < started + sec(1.0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    take.pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    take.resume();
+    const MediaTime resumed = hostNow() + sec(0.001);
+    beepAt = resumed + MediaTime::ratio(15, 30);
+    run(resumed, 1.0, 0.003, 15);
+    while (hostNow() < resumed + sec(1.0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Take::Halted h = take.halt();
+    h.main->finish(h.end);
+
+    const std::string file = h.main->url().toStdString();
+    double flash = -1;
+    for (const auto& [p, frame] : allPictures(file))
+        if (frame.mean() > 128) flash = p;
+    ASSERT_GT(flash, 0);
+    int soundRate = 0;
+    const std::vector<float> track = soundOf(file, &soundRate);
+    size_t onset = track.size();
+    for (size_t i = static_cast<size_t>((flash - 0.3) * soundRate); i < track.size(); ++i)
+        if (std::fabs(track[i]) > 0.2f) {
+            onset = i;
+            break;
+        }
+    ASSERT_LT(onset, track.size()) << "no beep";
+    const double off = static_cast<double>(onset) / soundRate - flash;
+    EXPECT_LT(std::fabs(off), 0.002) << "the beep is off its flash by " << off << " s";
 }

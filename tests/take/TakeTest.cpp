@@ -294,3 +294,69 @@ TEST_F(TakeTest, DiscardLeavesNothing) {
     deliverAll(take, hostNow(), 0.2); // goes nowhere
     EXPECT_FALSE(QDir(dir()).exists());
 }
+
+// The movies are opened during the countdown, off the samples queue; start() takes them as
+// they are, or makes them again when a format changed in between. A take thrown away
+// before its start leaves nothing.
+TEST_F(TakeTest, WritersOpenedAheadOfTheStart) {
+    struct Case {
+        bool changeCamera; // the camera's picture size changes after prepare()
+        bool discard;
+    } cases[] = {{false, false}, {true, false}, {false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.changeCamera << c.discard);
+        QDir(dir()).removeRecursively();
+        Take take(dir(), true, true, true);
+        const MediaTime t = hostNow();
+        deliver(take, Track::camera, t);
+        deliver(take, Track::screen, t);
+        deliver(take, Track::mic, t);
+        take.prepare();
+        if (c.changeCamera) take.feed(picture(640, 360, 0, t), Track::camera, t);
+        if (c.discard) {
+            take.discard();
+            EXPECT_FALSE(QDir(dir()).exists());
+            continue;
+        }
+        take.start();
+        const MediaTime from = hostNow() + sec(0.05);
+        for (int i = 0; i < 30; ++i) {
+            const MediaTime p = from + MediaTime::ratio(i, 30);
+            take.feed(picture(c.changeCamera ? 640 : 320, c.changeCamera ? 360 : 180, i, p),
+                      Track::camera, p);
+            deliver(take, Track::screen, p, i);
+            deliver(take, Track::mic, p, i);
+        }
+        finishWriters(take.halt());
+        const MovieInfo m = readMovie(file("main.mov"));
+        ASSERT_TRUE(m.ok) << m.error;
+        ASSERT_EQ(m.video.size(), 1u);
+        EXPECT_EQ(m.video[0].width, c.changeCamera ? 640 : 320);
+        EXPECT_EQ(m.audio.size(), 1u);
+        EXPECT_TRUE(readMovie(file("screen.mov")).ok);
+    }
+}
+
+// Pictures that reach the take well after their time (the samples queue did not get its
+// turn) are counted and logged when the take ends.
+TEST_F(TakeTest, LatePicturesAreCountedAndLogged) {
+    Take take(dir(), true, true, false);
+    const MediaTime t = hostNow();
+    deliver(take, Track::camera, t);
+    deliver(take, Track::mic, t);
+    take.start();
+    const MediaTime from = hostNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take.feed(picture(320, 180, 1, from), Track::camera, from); // 300 ms late
+    take.feed(tone(0, 1024, from), Track::mic, from);           // sound pieces: not counted
+    const MediaTime now = hostNow();
+    take.feed(picture(320, 180, 2, now), Track::camera, now); // on time
+    const int before = logLines("samples came late: ");
+    finishWriters(take.halt());
+    ASSERT_EQ(logLines("samples came late: "), before + 1);
+    const QString log = logText();
+    const QString line = log.mid(log.lastIndexOf("samples came late: "));
+    EXPECT_TRUE(line.startsWith("samples came late: 1 pictures more than 100 ms behind their "
+                                "time (at worst "))
+        << line.toStdString();
+}
