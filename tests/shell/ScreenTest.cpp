@@ -58,31 +58,6 @@ QRect cardOn(const QImage& screen, QSize card) {
             card.height()};
 }
 
-// The stand-in editor on a free port, keeping what it gets in the sandbox.
-struct Editor {
-    std::unique_ptr<Child> process;
-    QString server;
-    QString store;
-
-    explicit Editor(const Sandbox& box) : store(box.dir.filePath("editor")) {
-        process = std::make_unique<Child>(box, QStringList{"--port", "0", "--store", store}, false,
-                                          STANDIN);
-        static const QRegularExpression address("http://127\\.0\\.0\\.1:\\d+");
-        if (process->waitFor("listening on", 10000))
-            server = address.match(process->output()).captured();
-    }
-    // Movie files the editor has taken in.
-    QStringList movies() const {
-        QStringList out;
-        QDirIterator it(store, {"*.mov", "*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            if (QFileInfo(file).size() > 10000) out << file;
-        }
-        return out;
-    }
-};
-
 TEST(OnScreen, TakeIsRecordedHandedOverAndTheRecorderQuits) {
     if (!hasDisplay()) GTEST_SKIP() << "no X display";
     Sandbox box;
