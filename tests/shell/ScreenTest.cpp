@@ -139,20 +139,24 @@ TEST(OnScreen, OutlineSpaceBarAndCross) {
     EXPECT_TRUE(near(screen, QPoint(2, midY), black));
 
     // The cross twice throws the take away and ends the recorder. The first press shows
-    // a message, the panel grows upwards, and the cross moves with its top.
-    const auto clickCross = [&](QSize panel) {
-        const QRect at = cardOn(screen, panel);
-        return xdotool(box, {"mousemove", QString::number(at.left() + 8 + 16),
-                             QString::number(at.top() + 8 + 16), "click", "1"});
-    };
-    ASSERT_TRUE(clickCross(*size));
+    // a message and the panel grows, downwards: the cross stays under the pointer, and the
+    // second press, without moving the mouse, lands on it.
+    const QRect at = cardOn(screen, *size);
+    ASSERT_TRUE(xdotool(box, {"mousemove", QString::number(at.left() + 8 + 16),
+                              QString::number(at.top() + 8 + 16), "click", "1"}));
     std::optional<QSize> grown;
     for (int i = 0; i < 50 && (!grown || grown == size); ++i) {
         recorder.waitFor("never", 100);
         grown = recorder.panelSize();
     }
     ASSERT_TRUE(grown && grown->height() > size->height()) << recorder.output().toStdString();
-    ASSERT_TRUE(clickCross(*grown));
+    QThread::msleep(300);
+    screen = screenshot(box);
+    screen.save(box.dir.filePath("armed.png"));
+    // The top bar is where it was; the card now reaches further down.
+    EXPECT_TRUE(near(screen, at.topLeft() + QPoint(100, -6), black));
+    EXPECT_FALSE(near(screen, at.topLeft() + QPoint(100, 6), black));
+    ASSERT_TRUE(xdotool(box, {"click", "1"}));
     EXPECT_EQ(recorder.finish(20000), 0) << recorder.output().toStdString();
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace vantrel::test {
 namespace {
@@ -53,6 +54,11 @@ double duration(const QString& path) {
     return ok ? d : -1;
 }
 
+bool hasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
 QStringList takeMovies(const Sandbox& box) {
     QStringList out;
     QDirIterator it(box.dir.filePath("tmp/vantrel-recorder-test"), {"*.mov"}, QDir::Files,
@@ -71,9 +77,12 @@ TEST(Signals, ATakeIsFinishedKeptAndClosed) {
         Sandbox box;
         Editor editor(box);
         ASSERT_FALSE(editor.server.isEmpty()) << editor.process->output().toStdString();
-        // The camera and the screen: a main and a second movie.
-        Child recorder(box, {"--test", "--auto", "120", "--preset", "screen", "--session", "s1",
-                             "--server", editor.server});
+        // On an X server the camera and the screen: a main and a second movie.
+        const bool onX = hasDisplay();
+        Child recorder(box,
+                       {"--test", "--auto", "120", "--preset", "screen", "--session", "s1",
+                        "--server", editor.server},
+                       onX);
         ASSERT_TRUE(recorder.waitFor("recording: ", 30000)) << recorder.output().toStdString();
         QElapsedTimer recorded;
         recorded.start();
@@ -89,7 +98,7 @@ TEST(Signals, ATakeIsFinishedKeptAndClosed) {
         EXPECT_LT(closing.elapsed(), 25000);
 
         const QStringList movies = takeMovies(box);
-        ASSERT_EQ(movies.size(), 2) << movies.join(" ").toStdString() << out.toStdString();
+        ASSERT_EQ(movies.size(), onX ? 2 : 1) << movies.join(" ").toStdString() << out.toStdString();
         for (const QString& movie : movies) {
             SCOPED_TRACE(movie.toStdString());
             const double length = duration(movie);
