@@ -160,5 +160,33 @@ TEST(OnScreen, OutlineSpaceBarAndCross) {
     EXPECT_EQ(recorder.finish(20000), 0) << recorder.output().toStdString();
 }
 
+// Without a session bus nothing starts one for the recorder (D-Bus would launch
+// dbus-launch and a bus daemon): keep-awake and Qt's own bus users go without.
+TEST(OnScreen, NoSessionBusIsStarted) {
+    if (!hasDisplay()) GTEST_SKIP() << "no X display";
+    Sandbox box;
+    Child recorder(box, {"--test", "--server", "http://127.0.0.1:9"},
+                   {{"DBUS_SESSION_BUS_ADDRESS", "-"}}, true);
+    ASSERT_TRUE(recorder.waitFor("panel 372", 30000)) << recorder.output().toStdString();
+    // The space bar starts a take, which asks to keep the screen awake.
+    xdotool(box, {"key", "space"});
+    recorder.waitFor("recording: ", 15000);
+    QThread::msleep(1500);
+    // Any bus program started on our behalf carries the sandbox's home.
+    const QByteArray home = "HOME=" + QFile::encodeName(box.dir.path()) + '\0';
+    QStringList started;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile comm("/proc/" + pid + "/comm");
+        if (!comm.open(QIODevice::ReadOnly)) continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (!name.startsWith("dbus-")) continue;
+        QFile environ("/proc/" + pid + "/environ");
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(home))
+            started << name + " " + pid;
+    }
+    for (const QString& p : started) end(p.section(' ', 1).toLongLong());
+    EXPECT_TRUE(started.isEmpty()) << started.join(", ").toStdString();
+}
+
 } // namespace
 } // namespace vantrel::test
