@@ -165,12 +165,10 @@ TEST(OnScreen, OutlineSpaceBarAndCross) {
 TEST(OnScreen, NoSessionBusIsStarted) {
     if (!hasDisplay()) GTEST_SKIP() << "no X display";
     Sandbox box;
-    Child recorder(box, {"--test", "--server", "http://127.0.0.1:9"},
+    // A take asks to keep the screen awake.
+    Child recorder(box, {"--test", "--auto", "60", "--server", "http://127.0.0.1:9"},
                    {{"DBUS_SESSION_BUS_ADDRESS", "-"}}, true);
-    ASSERT_TRUE(recorder.waitFor("panel 372", 30000)) << recorder.output().toStdString();
-    // The space bar starts a take, which asks to keep the screen awake.
-    xdotool(box, {"key", "space"});
-    recorder.waitFor("recording: ", 15000);
+    ASSERT_TRUE(recorder.waitFor("recording: ", 30000)) << recorder.output().toStdString();
     QThread::msleep(1500);
     // Any bus program started on our behalf carries the sandbox's home.
     const QByteArray home = "HOME=" + QFile::encodeName(box.dir.path()) + '\0';
