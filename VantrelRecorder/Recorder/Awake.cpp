@@ -1,5 +1,7 @@
 #include "Awake.h"
 
+#include "base/SessionBus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -25,7 +27,7 @@ struct Inhibition {
     std::optional<uint> cookie;
 
     void release() {
-        if (!cookie) return;
+        if (!cookie || !sessionBusPresent()) return;
         auto msg =
             QDBusMessage::createMethodCall(service, path, service, QStringLiteral("UnInhibit"));
         msg << *cookie;
@@ -34,6 +36,8 @@ struct Inhibition {
     }
 
     void ask(const std::shared_ptr<Inhibition>& self) {
+        // Without a session bus there is nobody to ask; asking Qt would start a bus.
+        if (!sessionBusPresent()) return;
         auto bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) return;
         auto msg =

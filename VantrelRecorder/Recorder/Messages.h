@@ -1,25 +1,33 @@
 #pragma once
 
+#include "TakeFolder.h"
+
 #include <QString>
 
 // The texts the recorder shows, word for word.
 namespace vantrel::text {
 
+// A text worked out when it is shown: it names a folder of this user.
+struct Placed {
+    QString (*make)();
+    operator QString() const { return make(); }
+};
+
 inline const QString screenAccess = QStringLiteral(
-    "macOS needs your OK before the screen can be recorded. Switch Vantrel Recorder on under "
-    "Privacy & Security, Screen & System Audio Recording, then open the recorder again.");
-inline const QString cameraRefused =
-    QStringLiteral("macOS is not letting Vantrel Recorder use the camera. Switch it on under "
-                   "Privacy & Security, Camera.");
-inline const QString micRefused =
-    QStringLiteral("macOS is not letting Vantrel Recorder use the microphone. Switch it on "
-                   "under Privacy & Security, Microphone.");
+    "The desktop needs your OK before the screen can be recorded. Allow Vantrel Recorder when "
+    "the desktop asks to share your screen, then open the recorder again.");
+inline const QString cameraRefused = QStringLiteral(
+    "This computer is not letting Vantrel Recorder use the camera. Check that your user may "
+    "open it (a member of the \"video\" group) and that no other program holds it.");
+inline const QString micRefused = QStringLiteral(
+    "This computer is not letting Vantrel Recorder use the microphone. Check that the sound "
+    "server (PulseAudio or PipeWire) runs in your session and that your user may use it.");
 inline const QString nothingChosen =
     QStringLiteral("Choose a camera, a microphone or the screen to record.");
 inline const QString couldNotStart = QStringLiteral("Recording could not start: ");
 inline const QString screenFailed = QStringLiteral(
-    "The screen could not be recorded. Switch Vantrel Recorder on under Privacy & Security, "
-    "Screen & System Audio Recording, then open the recorder again.");
+    "The screen could not be recorded. Allow Vantrel Recorder when the desktop asks to share "
+    "your screen, then open the recorder again.");
 inline const QString silenceFrom = QStringLiteral("No sound at all is coming from ");
 inline const QString silenceEnd =
     QStringLiteral(". Check it is switched on and not muted, or choose another.");
@@ -41,11 +49,16 @@ inline const QString pressAgain = QStringLiteral(
     "Press the cross again to throw this take away. Leave it, and recording carries on.");
 inline const QString pressAgainLead = QStringLiteral("Press the cross again");
 inline const QString notFinished = QStringLiteral("The recording could not be finished properly: ");
-inline const QString notFinishedEnd =
-    QStringLiteral(" What was written is in Movies, Vantrel Recordings.");
+inline const Placed notFinishedEnd{
+    [] { return QStringLiteral(" What was written is in ") + recordingsPlace() + u'.'; }};
 inline const QString notTaken = QStringLiteral("Vantrel could not take the recording: ");
-inline const QString notTakenEnd =
-    QStringLiteral(" It is safe in Movies, Vantrel Recordings. Press the red button to try again.");
+inline const Placed notTakenEnd{[] {
+    return QStringLiteral(" It is safe in ") + recordingsPlace() +
+           QStringLiteral(". Press the red button to try again.");
+}};
+// The close button's tooltip after a failed hand-over.
+inline const Placed closeKeeps{
+    [] { return QStringLiteral("Close. The recording stays in ") + recordingsPlace() + u'.'; }};
 
 inline const QString paneCamera = QStringLiteral("Privacy_Camera");
 inline const QString paneMicrophone = QStringLiteral("Privacy_Microphone");

@@ -148,6 +148,13 @@ public:
     // Stopping and closing.
     void stop();
     void close();
+    // The session ends from outside (a signal, the display's loss): a take being recorded
+    // is finished as stop() would, without the hand-over, and kept in its folder; a take
+    // being finished is waited for; "closed" goes to the session, given at most two
+    // seconds; then the application is asked to quit. `why` leads the one log line.
+    QCoro::Task<> leave(QString why);
+    // Whether the cross is armed: a second press now throws the take away.
+    bool armed() const;
 
     // Snapshot mode only: sets the model without touching any device.
     void pose(const Pose& pose);
@@ -236,6 +243,7 @@ private:
     QHash<QString, QString> names_; // every device seen: id to name
     bool done_ = false;
     bool closing_ = false; // "closed" is on its way: no more periodic reports
+    bool leaving_ = false; // leave() runs: a finished take is kept, not handed over
     std::unique_ptr<QSettings> store_;
 };
 

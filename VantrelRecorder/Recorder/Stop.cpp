@@ -17,6 +17,8 @@ namespace vantrel {
 namespace {
 
 constexpr double armedFor = 6; // seconds a first press of the cross stays armed
+constexpr double closedWithin = 2; // seconds the "closed" report may take when leaving
+constexpr std::chrono::milliseconds leaveStep{50};
 
 } // namespace
 
@@ -56,6 +58,8 @@ QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
     }
     capture_->stop();
     result_ = *done;
+    // Leaving keeps the finished take in its folder for the user.
+    if (leaving_) co_return;
     upload();
 }
 
@@ -92,6 +96,83 @@ void Recorder::close() {
         break;
     }
     detach(closing(), QStringLiteral("closing"));
+}
+
+bool Recorder::armed() const {
+    return (phase_ == Phase::recording || phase_ == Phase::paused) &&
+           parts_.now() - closeArmed_ <= armedFor;
+}
+
+QCoro::Task<> Recorder::leave(QString why) {
+    if (leaving_ || done_) co_return;
+    leaving_ = true;
+    QPointer<Recorder> self(this);
+    QString what;
+    if ((phase_ == Phase::recording || phase_ == Phase::paused) && take_) {
+        // As stop() does, up to the hand-over.
+        const std::shared_ptr<Take> take = take_;
+        if (phase_ == Phase::recording) ran_ += parts_.now() - since_;
+        publish(elapsed_, ran_);
+        publish(phase_, Phase::saving);
+        QString reason;
+        try {
+            QCoro::Task<TakeResult> finishing = parts_.finish(take, *queue_);
+            result_ = co_await finishing;
+        } catch (...) {
+            reason = describeCurrent();
+        }
+        if (!self) co_return;
+        queue_->sync([&] { router_->take.reset(); });
+        take_.reset();
+        what = reason.isEmpty()
+                   ? QStringLiteral("the take (%1) was finished and is kept in ")
+                         .arg(clock(elapsed_)) + take->dir()
+                   : QStringLiteral("the take could not be finished (") + reason +
+                         QStringLiteral("); what was written is in ") + take->dir();
+    } else if (phase_ == Phase::saving && take_) {
+        // The take is being finished: it ends in its folder instead of going to the editor.
+        const QString dir = take_->dir();
+        while (self && take_) {
+            QCoro::Task<> wait = parts_.sleep(leaveStep);
+            co_await wait;
+        }
+        if (!self) co_return;
+        what = QStringLiteral("the take was finished and is kept in ") + dir;
+    } else if (phase_ == Phase::starting || phase_ == Phase::countdown) {
+        QCoro::Task<> gone = letGo();
+        co_await gone;
+        if (!self) co_return;
+        what = QStringLiteral("the take had not started");
+    } else if (result_) {
+        what = QStringLiteral("the take is kept in ") + result_->dir;
+    } else {
+        what = QStringLiteral("no take");
+    }
+    log(why + QStringLiteral(": ") + what);
+
+    keepAwake(false);
+    testFeed_->stop();
+    QCoro::Task<> stopped = screenFeed_->stop();
+    co_await stopped;
+    if (!self) co_return;
+    capture_->stop();
+
+    // "closed", but the session gets only a short wait: the system ending us will not.
+    closing_ = true;
+    auto told = std::make_shared<bool>(false);
+    [](QPointer<Recorder> self, std::shared_ptr<bool> told) -> QCoro::Task<> {
+        QCoro::Task<> sent = self->send(QStringLiteral("closed"), {});
+        co_await sent;
+        *told = true;
+    }(self, told);
+    const double until = parts_.now() + closedWithin;
+    while (self && !*told && parts_.now() < until) {
+        QCoro::Task<> wait = parts_.sleep(leaveStep);
+        co_await wait;
+    }
+    if (!self) co_return;
+    done_ = true;
+    parts_.quit();
 }
 
 QCoro::Task<> Recorder::closing() {

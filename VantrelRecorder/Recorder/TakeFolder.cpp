@@ -1,6 +1,7 @@
 #include "TakeFolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace vantrel {
@@ -13,6 +14,15 @@ QString takeBaseFolder(bool test) {
     if (test) return QDir(QDir::tempPath()).filePath(QStringLiteral("vantrel-recorder-test"));
     return QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation))
         .filePath(QStringLiteral("Vantrel Recordings"));
+}
+
+QString recordingsPlace() {
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    const QString name =
+        QDir(videos) == QDir::home() || videos.isEmpty()
+            ? QStringLiteral("your home folder")
+            : QFileInfo(videos).fileName();
+    return name + QStringLiteral(", Vantrel Recordings");
 }
 
 } // namespace vantrel

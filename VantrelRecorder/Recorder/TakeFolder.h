@@ -13,4 +13,8 @@ QString takeFolderName(const QString& stamp, int64_t secondsSince1970);
 // else "Vantrel Recordings" in the user's Movies folder.
 QString takeBaseFolder(bool test);
 
+// Where the takes are kept, by the names the user sees in the file manager: the videos
+// folder's own name (Videos, or its translation) and "Vantrel Recordings".
+QString recordingsPlace();
+
 } // namespace vantrel

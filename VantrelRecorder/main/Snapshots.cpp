@@ -1,5 +1,7 @@
 #include "Snapshots.h"
 
+#include "Recorder/Messages.h"
+
 #include "Recorder/Recorder.h"
 #include "panel/Colors.h"
 #include "panel/PanelView.h"
@@ -29,10 +31,8 @@ struct Shot {
 
 std::vector<Shot> shots() {
     using Phase = Recorder::Phase;
-    const QString screenRefused = QStringLiteral(
-        "macOS needs your OK before the screen can be recorded. Switch Vantrel Recorder on "
-        "under Privacy & Security, Screen & System Audio Recording, then open the recorder "
-        "again.");
+    // The screen-permission message, as the recorder shows it.
+    const QString screenRefused = text::screenAccess;
     return {
         {"1-camera", {true, true, false, Phase::setup, 0, false, {}, std::nullopt}},
         {"2-short-screen", {false, true, true, Phase::setup, 0, false, {}, std::nullopt}},

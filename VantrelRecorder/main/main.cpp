@@ -1,4 +1,8 @@
 #include "shell/AppDelegate.h"
+#include "shell/Desktop.h"
+#include "shell/Signals.h"
+#include "base/SessionBus.h"
+#include "base/Log.h"
 #include "base/Args.h"
 #include "base/Config.h"
 #include "SelfTest.h"
@@ -7,6 +11,8 @@
 #include <QApplication>
 #include <QList>
 #include <QUrl>
+
+#include <cstdio>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -25,10 +31,24 @@ int main(int argc, char** argv) {
     if (auto folder = args.value(QStringLiteral("--snapshot"))) snapshots(*folder, config);
 
     // The normal application: the floating panel is its whole user interface.
+    if (const auto missing = missingDisplay(argc, argv)) {
+        std::fputs(missing->toLocal8Bit().constData(), stderr);
+        std::fputc('\n', stderr);
+        return 1;
+    }
+    // Nothing but the recorder itself is started: without a session bus, whoever asks for
+    // one (keep-awake, Qt's accessibility bridge) finds none instead of starting one.
+    withoutBusLaunch();
+    // Logout, shutdown, kill and Ctrl-C wrap a take up instead of cutting it off.
+    Signals::install();
+
     QApplication app(argc, argv);
     AppDelegate::Hooks hooks;
     hooks.cycle = args.has(QStringLiteral("--cycle"));
     AppDelegate delegate(config, std::move(hooks));
+    Signals polite([&delegate](int signal) {
+        delegate.leave(QStringLiteral("quit on ") + QString::fromLatin1(Signals::name(signal)));
+    });
     // A link opened by the desktop arrives as an argument of a new process.
     QList<QUrl> links;
     for (const QString& token : args.list) {

@@ -4,6 +4,7 @@
 #include "Fonts.h"
 #include "LevelBar.h"
 #include "base/Log.h"
+#include "Recorder/Messages.h"
 
 #include <QFontMetricsF>
 
@@ -78,7 +79,7 @@ void topBar(const Recorder& r, double left, double right, double y, std::vector<
     const QString closeTip =
         active(r) ? QStringLiteral("Throw this take away and close")
         : p == Phase::failed
-            ? QStringLiteral("Close. The recording stays in Movies, Vantrel Recordings.")
+            ? QString(text::closeKeeps)
             : QStringLiteral("Close");
     out.push_back(
         iconButton(Control::close, {left, y}, QStringLiteral("xmark"), closeTip, !halted(p)));

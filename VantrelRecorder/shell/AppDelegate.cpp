@@ -2,6 +2,7 @@
 
 #include "FloatPanel.h"
 #include "Instances.h"
+#include "Look.h"
 #include "base/Log.h"
 #include "Menus.h"
 #include "Recorder/Recorder.h"
@@ -70,14 +71,24 @@ bool AppDelegate::launch() {
     if (!config_.test) {
         const QStringList others = instances_->others();
         if (!others.isEmpty()) {
-            if (!config_.session) return false;
-            if (!instances_->askToQuit(others, hooks_.patience)) return false;
+            if (!config_.session) {
+                // The user sees why nothing new appeared: the running panel comes forward.
+                for (const QString& other : others) Instances::tell(other, "raise");
+                return false;
+            }
+            if (!instances_->askToQuit(others, hooks_.patience)) {
+                for (const QString& other : others) Instances::tell(other, "raise");
+                return false;
+            }
         }
     }
     QPointer<AppDelegate> self(this);
     instances_->listen({[self] { return self && self->terminate(); },
                         [self](const QUrl& link) {
                             if (self) self->open({link});
+                        },
+                        [self] {
+                            if (self) self->raise();
                         }});
 
     log(QStringLiteral("open: preset ") + config_.preset +
@@ -94,6 +105,7 @@ bool AppDelegate::launch() {
     // The camera picture comes from the capture; the test feed shows a placeholder.
     const CaptureSource* preview = config_.test ? nullptr : &recorder_->capture();
 
+    darkLook();
     const QRect launchRect(0, 0, static_cast<int>(placing::launchWidth), 240);
     panel_ = std::make_unique<FloatPanel>(launchRect);
     hosting_ = new PanelView(
@@ -172,6 +184,28 @@ bool AppDelegate::terminate() {
     return true;
 }
 
+void AppDelegate::leave(const QString& why) {
+    if (leaving_) return;
+    leaving_ = true;
+    QTimer::singleShot(hooks_.leaveLimit, this, [this] {
+        log(QStringLiteral("quit: leaving took too long"));
+        hooks_.quit();
+    });
+    if (!recorder_) {
+        log(why);
+        hooks_.quit();
+        return;
+    }
+    recorder_->leave(why);
+}
+
+void AppDelegate::raise() {
+    if (!panel_) return;
+    log(QStringLiteral("raised: another launch found this recorder serving the session"));
+    panel_->present();
+    panel_->activateWindow();
+}
+
 void AppDelegate::sessionEnding(QSessionManager& manager) {
     // Logging out in the middle of a take: ask the session to wait, where it lets us.
     if (recorder_ && !recorder_->mayQuit() && manager.allowsInteraction()) manager.cancel();
@@ -198,8 +232,14 @@ void AppDelegate::sized(QSizeF size) {
     if (!panel_) return;
     const QtDesktop d = qtDesktop();
     const Box current = d.flip.toBox(QRectF(panel_->geometry()));
-    const auto frame = resized(placed_, current, size, d.desktop, rememberedPlace(*hooks_.store));
+    // While the cross is armed its second press must land where the first did: the panel
+    // keeps its top edge (where the cross is) as the warning comes and goes.
+    const bool armed = recorder_ && recorder_->armed();
+    const Anchor anchor = armed || keptTop_ ? Anchor::top : Anchor::bottom;
+    const auto frame =
+        resized(placed_, current, size, d.desktop, rememberedPlace(*hooks_.store), anchor);
     if (!frame) return;
+    keptTop_ = armed;
     panel_->setGeometry(toWindow(d.flip.toQt(*frame)));
     log(QStringLiteral("panel ") + wholePoints(size.width()) + QStringLiteral(" \u00D7 ") +
         wholePoints(size.height()));

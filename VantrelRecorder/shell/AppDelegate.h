@@ -49,6 +49,9 @@ public:
         QString meeting;
         // How long a newcomer waits for the others to quit.
         std::chrono::milliseconds patience{2000};
+        // How long leaving may take before the event loop is ended anyway: the last piece
+        // of a long take takes a few seconds to finish; logout waits longer than this.
+        std::chrono::milliseconds leaveLimit{25000};
     };
 
     explicit AppDelegate(Config config);
@@ -68,6 +71,14 @@ public:
     // A request to quit: granted (and the event loop is ended) unless a take is being
     // recorded, paused or saved.
     bool terminate();
+
+    // The session ends from outside (a signal, the display gone): a take is finished and
+    // kept, "closed" is reported, the event loop ends. `why` leads the log line. Whatever
+    // hangs, the event loop ends after `Hooks::leaveLimit`.
+    void leave(const QString& why);
+
+    // Brings the panel to the front (a newcomer gave way to this recorder).
+    void raise();
 
     const Config& config() const { return config_; }
     Recorder* recorder() const { return recorder_.get(); }
@@ -92,6 +103,8 @@ private:
     PanelView* hosting_ = nullptr;      // owned by the panel
     Outline outline_;
     bool placed_ = false;
+    bool leaving_ = false;
+    bool keptTop_ = false; // the last resize kept the top edge for the armed cross
     std::optional<QSizeF> reported_; // the latest size report, until it is worked on
     SpaceBar* spaceBar_ = nullptr;   // owned by this
 };

@@ -1,5 +1,6 @@
 #include "FloatPanel.h"
 
+#include "Look.h"
 #include "X11Hints.h"
 #include "panel/Shapes.h"
 
@@ -24,8 +25,11 @@ FloatPanel::FloatPanel(const QRect& content)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setWindowTitle(QStringLiteral("Vantrel Recorder"));
+    setWindowIcon(appIcon());
     setGeometry(content);
     onAllDesktops(*this);
+    // Not a window the user switches to: the panel floats above them all.
+    skipTaskbar(*this);
 }
 
 void FloatPanel::setContent(QWidget* view) {

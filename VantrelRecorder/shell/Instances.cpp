@@ -9,7 +9,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -32,10 +35,35 @@ Instances::Instances(QString folder, QString name, QObject* parent)
 
 Instances::~Instances() = default;
 
+QString Instances::session(const QProcessEnvironment& env) {
+    QString name;
+    if (const QString wayland = env.value(QStringLiteral("WAYLAND_DISPLAY")); !wayland.isEmpty())
+        name = QStringLiteral("wayland:") + QFileInfo(wayland).fileName();
+    else if (QString x = env.value(QStringLiteral("DISPLAY")); !x.isEmpty()) {
+        // ":0" and ":0.0" are one display; "unix:0" is ":0" too.
+        static const QRegularExpression screen(QStringLiteral("\\.\\d+$"));
+        x.remove(screen);
+        if (x.startsWith(QLatin1String("unix:"))) x = x.mid(4);
+        name = QStringLiteral("x11") + (x.startsWith(QLatin1Char(':')) ? x : QLatin1Char('-') + x);
+    } else {
+        return QStringLiteral("none");
+    }
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return name;
+}
+
 QString Instances::defaultFolder() {
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty()) runtime = QDir::tempPath();
-    return runtime + QStringLiteral("/vantrel-recorder");
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QFileInfo(base).isDir()) {
+        // A shared folder: the user's name keeps users apart.
+        base = QDir::tempPath() + QStringLiteral("/vantrel-recorder-") +
+               QString::number(::getuid());
+        QDir().mkpath(base);
+        QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+    }
+    return base + QStringLiteral("/vantrel-recorder/") +
+           session(QProcessEnvironment::systemEnvironment());
 }
 
 QStringList Instances::others() const {
@@ -125,6 +153,8 @@ void Instances::read(QLocalSocket* c) {
             const bool yes = answers_.quit && answers_.quit();
             c->write(yes ? "yes\n" : "no\n");
             c->flush();
+        } else if (line == "raise") {
+            if (answers_.raise) answers_.raise();
         } else if (line.startsWith("open ")) {
             const QUrl link(QString::fromUtf8(line.mid(5)), QUrl::StrictMode);
             if (link.isValid() && answers_.open) answers_.open(link);

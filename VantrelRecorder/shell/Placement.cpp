@@ -51,7 +51,7 @@ Box onScreen(const Box& rect, const Desktop& desktop) {
 }
 
 std::optional<Box> resized(bool& placed, const Box& current, QSizeF size, const Desktop& desktop,
-                           const std::optional<Place>& remembered) {
+                           const std::optional<Place>& remembered, Anchor anchor) {
     const double w = size.width();
     const double h = size.height();
     // Also refuses NaN: a size that is not a number is not more than 10.
@@ -62,6 +62,14 @@ std::optional<Box> resized(bool& placed, const Box& current, QSizeF size, const 
     }
     if (std::abs(current.w - w) <= placing::slack && std::abs(current.h - h) <= placing::slack)
         return std::nullopt;
+    if (anchor == Anchor::top) {
+        // The top edge stays exactly, even when that takes the bottom past the screen's
+        // margin for the few seconds the cross is armed: a nudge back up would move the
+        // cross from under the pointer.
+        Box kept = onScreen({current.right() - w, current.top() - h, w, h}, desktop);
+        kept.y = current.top() - h;
+        return kept;
+    }
     return onScreen({current.right() - w, current.y, w, h}, desktop);
 }
 

@@ -65,11 +65,17 @@ Box firstFrame(QSizeF size, const Desktop& desktop, const std::optional<Place>& 
 // the left or bottom edge.
 Box onScreen(const Box& rect, const Desktop& desktop);
 
+// The corner a resize keeps: the bottom-right one (the panel grows upwards), or the
+// top-right one (it grows downwards, and what is at its top stays put, even where that
+// takes its bottom past the screen's margin).
+enum class Anchor { bottom, top };
+
 // What a size report of the panel view does: the panel's new frame, or nothing. The
 // first usable report places the panel afresh (and sets `placed`); later ones resize it
-// around its bottom-right corner unless the change is within the slack.
+// around the anchored corner unless the change is within the slack.
 std::optional<Box> resized(bool& placed, const Box& current, QSizeF size, const Desktop& desktop,
-                           const std::optional<Place>& remembered);
+                           const std::optional<Place>& remembered,
+                           Anchor anchor = Anchor::bottom);
 
 // Between Qt's global coordinates (origin at the top left, y down) and placement
 // coordinates: a mirror about the primary screen's bottom edge, its own inverse.

@@ -60,4 +60,16 @@ void onAllDesktops(QWidget& window) {
     xcb_flush(c);
 }
 
+void skipTaskbar(QWidget& window) {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t skip[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                               atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    if (state == XCB_ATOM_NONE || skip[0] == XCB_ATOM_NONE || skip[1] == XCB_ATOM_NONE) return;
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window.winId()), state,
+                        XCB_ATOM_ATOM, 32, 2, skip);
+    xcb_flush(c);
+}
+
 } // namespace vantrel

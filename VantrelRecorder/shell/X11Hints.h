@@ -17,4 +17,8 @@ bool composited();
 // Asks the window manager to show the window on every desktop; call before it is shown.
 void onAllDesktops(QWidget& window);
 
+// Asks the window manager to leave the window out of task bars and pagers; call before
+// it is shown (Qt adds its own states to these when it maps the window).
+void skipTaskbar(QWidget& window);
+
 } // namespace vantrel

@@ -93,7 +93,7 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
                                             &c_->hwFrames);
             }
             if (!video_)
-                throw Problem(QStringLiteral("This Mac cannot encode a %1 × %2 picture.")
+                throw Problem(QStringLiteral("This computer cannot encode a %1 × %2 picture.")
                                   .arg(given.width)
                                   .arg(given.height));
             c_->picture = av_frame_alloc();
@@ -108,7 +108,7 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
         if (setup.audio) {
             audio_ = openSoundEncoder(*setup.audio);
             if (!audio_)
-                throw Problem(QStringLiteral("This Mac cannot encode that microphone's sound."));
+                throw Problem(QStringLiteral("This computer cannot encode that microphone's sound."));
             priming_ = audio_->initial_padding;
             c_->sound =
                 std::make_unique<SoundFeed>(audio_->sample_rate, audio_->ch_layout.nb_channels,

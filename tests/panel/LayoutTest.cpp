@@ -183,7 +183,7 @@ TEST(PanelButtons, Tooltips) {
         {Phase::recording, Control::close, "Throw this take away and close"},
         {Phase::paused, Control::close, "Throw this take away and close"},
         {Phase::failed, Control::close,
-         "Close. The recording stays in Movies, Vantrel Recordings."},
+         "Close. The recording stays in Videos, Vantrel Recordings."},
         {Phase::setup, Control::record, "Start recording"},
         {Phase::failed, Control::record, "Try saving again"},
         {Phase::starting, Control::record, "Stop and save"},

@@ -256,7 +256,7 @@ TEST_F(Flow, FailingHandOverKeepsTheTakeAndTheMainButtonRetries) {
     r->press();
     ASSERT_TRUE(until([&] { return r->phase() == Phase::failed; }, 60));
     EXPECT_EQ(r->error(), "Vantrel could not take the recording: The editor is busy. It is safe "
-                          "in Movies, Vantrel Recordings. Press the red button to try again.");
+                          "in Videos, Vantrel Recordings. Press the red button to try again.");
     EXPECT_FALSE(r->settings());
     EXPECT_FALSE(r->awake());
     EXPECT_EQ(rig.quits, 0);
@@ -376,7 +376,7 @@ TEST_F(Flow, FinishingThatFailsReturnsToSetup) {
     r->press();
     ASSERT_TRUE(until([&] { return r->phase() == Phase::setup; }, 60));
     EXPECT_EQ(r->error(), "The recording could not be finished properly: The disk is full. What "
-                          "was written is in Movies, Vantrel Recordings.");
+                          "was written is in Videos, Vantrel Recordings.");
     EXPECT_FALSE(r->result());
     EXPECT_FALSE(r->hasTake());
     EXPECT_FALSE(r->awake());

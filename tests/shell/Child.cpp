@@ -2,6 +2,11 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QThread>
 
@@ -50,6 +55,25 @@ Child::Child(const Sandbox& box, QStringList arguments, bool display, const QStr
     process_.waitForStarted(10000);
 }
 
+Child::Child(const Sandbox& box, QStringList arguments, const QMap<QString, QString>& env,
+             bool display) {
+    QProcessEnvironment e = box.env(display);
+    for (auto it = env.begin(); it != env.end(); ++it) {
+        if (it.value() == "-")
+            e.remove(it.key());
+        else
+            e.insert(it.key(), it.value());
+    }
+    process_.setProcessEnvironment(e);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(RECORDER, arguments);
+    process_.waitForStarted(10000);
+}
+
+void Child::signal(int number) {
+    if (running()) ::kill(static_cast<pid_t>(process_.processId()), number);
+}
+
 Child::~Child() {
     if (running()) {
         process_.kill();
@@ -92,6 +116,33 @@ std::optional<QSize> Child::panelSize() {
         last = QSize(m.captured(1).toInt(), m.captured(2).toInt());
     }
     return last;
+}
+
+Editor::Editor(const Sandbox& box) : store(box.dir.filePath("editor")) {
+    process = std::make_unique<Child>(box, QStringList{"--port", "0", "--store", store}, false,
+                                      STANDIN);
+    static const QRegularExpression address("http://127\\.0\\.0\\.1:\\d+");
+    if (process->waitFor("listening on", 10000))
+        server = address.match(process->output()).captured();
+}
+
+QStringList Editor::movies() const {
+    QStringList out;
+    QDirIterator it(store, {"*.mov", "*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (QFileInfo(file).size() > 10000) out << file;
+    }
+    return out;
+}
+
+QStringList Editor::reports(const QString& session) const {
+    QFile f(store + "/sessions/" + session + ".json");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList out;
+    for (const QJsonValue& report : QJsonDocument::fromJson(f.readAll()).array())
+        out << report.toObject().value("state").toString();
+    return out;
 }
 
 void end(qint64 pid) {

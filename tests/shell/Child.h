@@ -6,8 +6,10 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QMap>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 namespace vantrel::test {
@@ -17,7 +19,10 @@ namespace vantrel::test {
 struct Sandbox {
     QTemporaryDir dir;
     QProcessEnvironment env(bool display = false) const;
-    QString meeting() const { return dir.filePath("run/vantrel-recorder"); }
+    // Where the recorders of one graphical session meet ("none": off screen, no display).
+    QString meeting(const QString& session = "none") const {
+        return dir.filePath("run/vantrel-recorder/" + session);
+    }
     // The process ids of the recorders listening in the meeting folder now.
     QList<qint64> listening() const;
 };
@@ -27,11 +32,16 @@ class Child {
 public:
     Child(const Sandbox& box, QStringList arguments, bool display = false,
           const QString& program = RECORDER);
+    // With changes to the sandbox's environment: a value of "-" removes the variable.
+    Child(const Sandbox& box, QStringList arguments, const QMap<QString, QString>& env,
+          bool display = false);
     ~Child();
 
     // Waits until the output contains the text; false when the time runs out or the
     // process ends without it.
     bool waitFor(const QString& text, int ms);
+    // Sends a signal to the process.
+    void signal(int number);
     // Waits for the process to end; its exit status, or absent when it is still running
     // (or crashed).
     std::optional<int> finish(int ms);
@@ -47,6 +57,19 @@ private:
 
     QProcess process_;
     QString out_;
+};
+
+// The stand-in editor on a free port, keeping what it gets in the sandbox.
+struct Editor {
+    std::unique_ptr<Child> process;
+    QString server;
+    QString store;
+
+    explicit Editor(const Sandbox& box);
+    // Movie files the editor has taken in.
+    QStringList movies() const;
+    // The states a session reported, in order.
+    QStringList reports(const QString& session) const;
 };
 
 // Ends a process that this test started indirectly, by its id.

@@ -31,6 +31,7 @@ struct Running {
     bool mayQuit = true;
     int asked = 0;
     std::vector<QUrl> links;
+    int raised = 0;
 
     Running(const QString& folder, const QString& name)
         : instances(std::make_unique<Instances>(folder, name)) {
@@ -39,7 +40,8 @@ struct Running {
                                if (mayQuit) QTimer::singleShot(0, [this] { instances.reset(); });
                                return mayQuit;
                            },
-                           [this](const QUrl& link) { links.push_back(link); }});
+                           [this](const QUrl& link) { links.push_back(link); },
+                           [this] { raised += 1; }});
     }
     bool gone() const { return !instances; }
 };
@@ -136,10 +138,39 @@ TEST(Instances, LinksArriveAndGarbageDoesNoHarm) {
     ASSERT_EQ(first.links.size(), 1u);
     EXPECT_EQ(first.links[0], QUrl("vantrel-recorder:?session=ab12&port=5000"));
     EXPECT_EQ(first.asked, 0);
+    EXPECT_EQ(first.raised, 0);
+    EXPECT_TRUE(Instances::tell(socket, "raise"));
+    spin(200ms);
+    EXPECT_EQ(first.raised, 1);
 
     Instances newcomer(dir.path(), "200");
     EXPECT_TRUE(newcomer.askToQuit(newcomer.others(), 2000ms));
     EXPECT_TRUE(first.gone());
+}
+
+// One recorder per graphical session: the display names one session whatever screen of
+// it is named, Wayland wins where both are set, two X displays are two sessions.
+TEST(Instances, SessionNames) {
+    const struct {
+        const char* wayland;
+        const char* x;
+        const char* session;
+    } cases[] = {
+        {"", ":0", "x11:0"},
+        {"", ":0.1", "x11:0"},
+        {"", ":1", "x11:1"},
+        {"", "unix:0", "x11:0"},
+        {"", "host:10.0", "x11-host:10"},
+        {"wayland-0", ":0", "wayland:wayland-0"},
+        {"/run/user/1000/wayland-1", "", "wayland:wayland-1"},
+        {"", "", "none"},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment env;
+        if (*c.wayland) env.insert("WAYLAND_DISPLAY", c.wayland);
+        if (*c.x) env.insert("DISPLAY", c.x);
+        EXPECT_EQ(Instances::session(env), c.session) << c.wayland << " " << c.x;
+    }
 }
 
 } // namespace

@@ -175,6 +175,34 @@ TEST(Placement, SizeReports) {
     }
 }
 
+// While the cross is armed the panel keeps its top edge, so the cross stays under the
+// pointer, even where the bottom then passes the screen's margin; it still keeps its
+// right edge inside the screen.
+TEST(Placement, KeepingTheTopEdge) {
+    const Desktop d = laptop();
+    struct Case {
+        const char* name;
+        Box current;
+        QSizeF size;
+        Box expected;
+    };
+    const Case cases[] = {
+        {"the warning grows the panel downwards", {1044, 300, 372, 454}, {372, 500},
+         Box{1044, 254, 372, 500}},
+        {"near the bottom the top still stays", {1044, 24, 372, 454}, {372, 500},
+         Box{1044, -22, 372, 500}},
+        {"the warning going shrinks it back", {1044, -22, 372, 500}, {372, 454},
+         Box{1044, 24, 372, 454}},
+        {"the right edge is still kept on screen", {1200, 300, 372, 454}, {372, 500},
+         Box{1440 - 372 - 8, 254, 372, 500}},
+    };
+    for (const Case& c : cases) {
+        bool placed = true;
+        EXPECT_EQ(resized(placed, c.current, c.size, d, std::nullopt, Anchor::top), c.expected)
+            << c.name;
+    }
+}
+
 TEST(Placement, FlipMirrorsAboutThePrimaryScreensBottom) {
     // Qt: primary at the top left, its menu bar at the top; a second screen above it.
     const Flip flip{900};

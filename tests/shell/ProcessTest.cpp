@@ -71,6 +71,42 @@ TEST(OneRecorderPerSession, TestRunsRunSideBySide) {
     EXPECT_TRUE(second.running());
 }
 
+// Off screen, but each names an X display: the display is the session.
+TEST(OneRecorderPerSession, EachDisplayIsASessionAndTheServingPanelComesForward) {
+    Sandbox box;
+    Child first(box, QStringList{"--test"} + nowhere, {{"DISPLAY", ":91"}});
+    ASSERT_TRUE(first.waitFor(opened, 20000)) << first.output().toStdString();
+    Child other(box, nowhere, {{"DISPLAY", ":92"}});
+    EXPECT_TRUE(other.waitFor(opened, 20000)) << other.output().toStdString();
+
+    Child same(box, nowhere, {{"DISPLAY", ":91.0"}});
+    EXPECT_EQ(same.finish(10000), 0);
+    EXPECT_FALSE(same.output().contains(opened)) << same.output().toStdString();
+    EXPECT_TRUE(first.waitFor("raised: ", 5000)) << first.output().toStdString();
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(other.running());
+    EXPECT_FALSE(other.output().contains("raised: "));
+}
+
+// Without a display to show the panel on: one line that says so, status 1, no crash.
+TEST(NoDisplay, OneClearLineAndStatusOne) {
+    const struct {
+        const char* display;
+        const char* says;
+    } cases[] = {{"-", "no display is set"}, {":1999", "cannot reach the X display :1999"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        Sandbox box;
+        Child recorder(box, nowhere,
+                       {{"QT_QPA_PLATFORM", "-"}, {"WAYLAND_DISPLAY", "-"}, {"DISPLAY", c.display}});
+        EXPECT_EQ(recorder.finish(10000), 1) << recorder.output().toStdString();
+        const QString out = recorder.output().trimmed();
+        EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
+        EXPECT_FALSE(out.contains('\n')) << out.toStdString();
+        EXPECT_TRUE(box.listening().isEmpty());
+    }
+}
+
 TEST(Links, LinkOnTheCommandLineIsTheConfiguration) {
     Sandbox box;
     Child recorder(box, {"vantrel-recorder://open?preset=audio&test=1&port=9"});

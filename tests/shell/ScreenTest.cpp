@@ -58,31 +58,6 @@ QRect cardOn(const QImage& screen, QSize card) {
             card.height()};
 }
 
-// The stand-in editor on a free port, keeping what it gets in the sandbox.
-struct Editor {
-    std::unique_ptr<Child> process;
-    QString server;
-    QString store;
-
-    explicit Editor(const Sandbox& box) : store(box.dir.filePath("editor")) {
-        process = std::make_unique<Child>(box, QStringList{"--port", "0", "--store", store}, false,
-                                          STANDIN);
-        static const QRegularExpression address("http://127\\.0\\.0\\.1:\\d+");
-        if (process->waitFor("listening on", 10000))
-            server = address.match(process->output()).captured();
-    }
-    // Movie files the editor has taken in.
-    QStringList movies() const {
-        QStringList out;
-        QDirIterator it(store, {"*.mov", "*.mp4"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            if (QFileInfo(file).size() > 10000) out << file;
-        }
-        return out;
-    }
-};
-
 TEST(OnScreen, TakeIsRecordedHandedOverAndTheRecorderQuits) {
     if (!hasDisplay()) GTEST_SKIP() << "no X display";
     Sandbox box;
@@ -164,21 +139,51 @@ TEST(OnScreen, OutlineSpaceBarAndCross) {
     EXPECT_TRUE(near(screen, QPoint(2, midY), black));
 
     // The cross twice throws the take away and ends the recorder. The first press shows
-    // a message, the panel grows upwards, and the cross moves with its top.
-    const auto clickCross = [&](QSize panel) {
-        const QRect at = cardOn(screen, panel);
-        return xdotool(box, {"mousemove", QString::number(at.left() + 8 + 16),
-                             QString::number(at.top() + 8 + 16), "click", "1"});
-    };
-    ASSERT_TRUE(clickCross(*size));
+    // a message and the panel grows, downwards: the cross stays under the pointer, and the
+    // second press, without moving the mouse, lands on it.
+    const QRect at = cardOn(screen, *size);
+    ASSERT_TRUE(xdotool(box, {"mousemove", QString::number(at.left() + 8 + 16),
+                              QString::number(at.top() + 8 + 16), "click", "1"}));
     std::optional<QSize> grown;
     for (int i = 0; i < 50 && (!grown || grown == size); ++i) {
         recorder.waitFor("never", 100);
         grown = recorder.panelSize();
     }
     ASSERT_TRUE(grown && grown->height() > size->height()) << recorder.output().toStdString();
-    ASSERT_TRUE(clickCross(*grown));
+    QThread::msleep(300);
+    screen = screenshot(box);
+    screen.save(box.dir.filePath("armed.png"));
+    // The top bar is where it was; the card now reaches further down.
+    EXPECT_TRUE(near(screen, at.topLeft() + QPoint(100, -6), black));
+    EXPECT_FALSE(near(screen, at.topLeft() + QPoint(100, 6), black));
+    ASSERT_TRUE(xdotool(box, {"click", "1"}));
     EXPECT_EQ(recorder.finish(20000), 0) << recorder.output().toStdString();
+}
+
+// Without a session bus nothing starts one for the recorder (D-Bus would launch
+// dbus-launch and a bus daemon): keep-awake and Qt's own bus users go without.
+TEST(OnScreen, NoSessionBusIsStarted) {
+    if (!hasDisplay()) GTEST_SKIP() << "no X display";
+    Sandbox box;
+    // A take asks to keep the screen awake.
+    Child recorder(box, {"--test", "--auto", "60", "--server", "http://127.0.0.1:9"},
+                   {{"DBUS_SESSION_BUS_ADDRESS", "-"}}, true);
+    ASSERT_TRUE(recorder.waitFor("recording: ", 30000)) << recorder.output().toStdString();
+    QThread::msleep(1500);
+    // Any bus program started on our behalf carries the sandbox's home.
+    const QByteArray home = "HOME=" + QFile::encodeName(box.dir.path()) + '\0';
+    QStringList started;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile comm("/proc/" + pid + "/comm");
+        if (!comm.open(QIODevice::ReadOnly)) continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (!name.startsWith("dbus-")) continue;
+        QFile environ("/proc/" + pid + "/environ");
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(home))
+            started << name + " " + pid;
+    }
+    for (const QString& p : started) end(p.section(' ', 1).toLongLong());
+    EXPECT_TRUE(started.isEmpty()) << started.join(", ").toStdString();
 }
 
 } // namespace

@@ -373,13 +373,13 @@ TEST_F(MovieWriterTest, ProblemsAtTheStart) {
         std::optional<AudioFormat> sound;
         const char* text;
     } cases[] = {
-        {VideoDims{1, 1}, std::nullopt, "This Mac cannot encode a 1 × 1 picture."},
-        {VideoDims{0, 720}, std::nullopt, "This Mac cannot encode a 0 × 720 picture."},
-        {VideoDims{-4, 4}, std::nullopt, "This Mac cannot encode a -4 × 4 picture."},
-        {VideoDims{20000, 20000}, std::nullopt, "This Mac cannot encode a 20000 × 20000 picture."},
-        {VideoDims{16384, 16384}, std::nullopt, "This Mac cannot encode a 16384 × 16384 picture."},
-        {std::nullopt, compressed, "This Mac cannot encode that microphone's sound."},
-        {VideoDims{320, 180}, twelveBits, "This Mac cannot encode that microphone's sound."},
+        {VideoDims{1, 1}, std::nullopt, "This computer cannot encode a 1 × 1 picture."},
+        {VideoDims{0, 720}, std::nullopt, "This computer cannot encode a 0 × 720 picture."},
+        {VideoDims{-4, 4}, std::nullopt, "This computer cannot encode a -4 × 4 picture."},
+        {VideoDims{20000, 20000}, std::nullopt, "This computer cannot encode a 20000 × 20000 picture."},
+        {VideoDims{16384, 16384}, std::nullopt, "This computer cannot encode a 16384 × 16384 picture."},
+        {std::nullopt, compressed, "This computer cannot encode that microphone's sound."},
+        {VideoDims{320, 180}, twelveBits, "This computer cannot encode that microphone's sound."},
         {std::nullopt, std::nullopt, "The recording file could not be started."},
     };
     for (const Case& c : cases) {
