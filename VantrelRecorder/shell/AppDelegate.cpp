@@ -3,6 +3,7 @@
 #include "FloatPanel.h"
 #include "Instances.h"
 #include "Look.h"
+#include "base/Detach.h"
 #include "base/Log.h"
 #include "Menus.h"
 #include "Recorder/Recorder.h"
@@ -196,7 +197,7 @@ void AppDelegate::leave(const QString& why) {
         hooks_.quit();
         return;
     }
-    recorder_->leave(why);
+    detach(recorder_->leave(why), QStringLiteral("leaving"));
 }
 
 void AppDelegate::raise() {
