@@ -63,70 +63,65 @@ void setPictureCommon(AVCodecContext* c, VideoDims dims, int64_t bitrate, AVPixe
     quieten(c);
 }
 
-AVCodecContext* openHardware(VideoDims dims, int64_t bitrate, AVBufferRef** device,
-                             AVBufferRef** frames) {
+CodecPtr openHardware(VideoDims dims, int64_t bitrate, BufferPtr& deviceOut, BufferPtr& framesOut) {
     const std::string node = renderNode();
     const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
     if (node.empty() || !codec) return nullptr;
-    if (av_hwdevice_ctx_create(device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0)
+    AVBufferRef* made = nullptr;
+    if (av_hwdevice_ctx_create(&made, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0)
         return nullptr;
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    *frames = av_hwframe_ctx_alloc(*device);
-    if (!c || !*frames) {
-        avcodec_free_context(&c);
-        av_buffer_unref(frames);
-        av_buffer_unref(device);
-        return nullptr;
-    }
-    auto* fc = reinterpret_cast<AVHWFramesContext*>((*frames)->data);
+    BufferPtr device(made);
+    CodecPtr c(avcodec_alloc_context3(codec));
+    BufferPtr frames(av_hwframe_ctx_alloc(device.get()));
+    if (!c || !frames) return nullptr;
+    auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
     fc->format = AV_PIX_FMT_VAAPI;
     fc->sw_format = AV_PIX_FMT_NV12;
     fc->width = dims.width;
     fc->height = dims.height;
     fc->initial_pool_size = 16;
-    setPictureCommon(c, dims, bitrate, AV_PIX_FMT_VAAPI);
+    setPictureCommon(c.get(), dims, bitrate, AV_PIX_FMT_VAAPI);
     c->max_b_frames = 0;
     c->profile = FF_PROFILE_H264_HIGH;
-    if (av_hwframe_ctx_init(*frames) < 0 || !(c->hw_frames_ctx = av_buffer_ref(*frames)) ||
-        avcodec_open2(c, codec, nullptr) < 0) {
-        avcodec_free_context(&c);
-        av_buffer_unref(frames);
-        av_buffer_unref(device);
+    if (av_hwframe_ctx_init(frames.get()) < 0 ||
+        !(c->hw_frames_ctx = av_buffer_ref(frames.get())) ||
+        avcodec_open2(c.get(), codec, nullptr) < 0)
         return nullptr;
-    }
+    deviceOut = std::move(device);
+    framesOut = std::move(frames);
     return c;
 }
 
-AVCodecContext* openX264(VideoDims dims, int64_t bitrate, const Tuning& tuning) {
+CodecPtr openX264(VideoDims dims, int64_t bitrate, const Tuning& tuning) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) return nullptr;
-    AVCodecContext* c = avcodec_alloc_context3(codec);
+    CodecPtr c(avcodec_alloc_context3(codec));
     if (!c) return nullptr;
     const int cores = tuning.cores > 0 ? tuning.cores : usableCores();
     const Speed speed =
         tuning.preset.empty() ? chooseSpeed(dims, cores) : speedFor(tuning.preset, cores);
-    setPictureCommon(c, dims, bitrate, AV_PIX_FMT_YUV420P);
+    setPictureCommon(c.get(), dims, bitrate, AV_PIX_FMT_YUV420P);
     c->thread_count = speed.threads;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", speed.preset.c_str(), 0);
     av_dict_set(&options, "profile", "high", 0);
     av_dict_set(&options, "x264-params", speed.params.c_str(), 0);
     av_dict_set(&options, "forced-idr", "1", 0);
-    const int r = avcodec_open2(c, codec, &options);
+    const int r = avcodec_open2(c.get(), codec, &options);
     av_dict_free(&options);
-    if (r < 0) avcodec_free_context(&c);
+    if (r < 0) return nullptr;
     return c;
 }
 
 } // namespace
 
-AVCodecContext* openPictureEncoder(VideoDims dims, int64_t bitrate, const Tuning& tuning,
-                                   AVBufferRef** device, AVBufferRef** frames) {
-    AVCodecContext* c = tuning.hardware ? openHardware(dims, bitrate, device, frames) : nullptr;
-    return c ? c : openX264(dims, bitrate, tuning);
+CodecPtr openPictureEncoder(VideoDims dims, int64_t bitrate, const Tuning& tuning,
+                            BufferPtr& device, BufferPtr& frames) {
+    CodecPtr c = tuning.hardware ? openHardware(dims, bitrate, device, frames) : nullptr;
+    return c ? std::move(c) : openX264(dims, bitrate, tuning);
 }
 
-AVCodecContext* openSoundEncoder(const AudioFormat& hint) {
+CodecPtr openSoundEncoder(const AudioFormat& hint) {
     const int rate = hint.rate == 44100.0 ? 44100 : 48000;
     const int channels = hint.channels >= 2 ? 2 : 1;
     AudioFormat usable = hint; // what the writer will read, at the rate and channels chosen
@@ -134,7 +129,7 @@ AVCodecContext* openSoundEncoder(const AudioFormat& hint) {
     usable.channels = channels;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!readableSound(usable) || !codec) return nullptr;
-    AVCodecContext* c = avcodec_alloc_context3(codec);
+    CodecPtr c(avcodec_alloc_context3(codec));
     if (!c) return nullptr;
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
     c->sample_rate = rate;
@@ -142,8 +137,8 @@ AVCodecContext* openSoundEncoder(const AudioFormat& hint) {
     c->bit_rate = channels == 2 ? 192000 : 128000;
     c->time_base = {1, rate};
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    quieten(c);
-    if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
+    quieten(c.get());
+    if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
     return c;
 }
 

@@ -3,10 +3,10 @@
 #include "Tuning.h"
 #include "media/Sample.h"
 
+#include "media/AvHandles.h"
+
 extern "C" {
 #include <libavutil/rational.h>
-struct AVBufferRef;
-struct AVCodecContext;
 }
 
 #include <QString>
@@ -23,12 +23,12 @@ inline constexpr AVRational pictureTimeBase{1, 90000};
 // level, average bit rate, 30 pictures a second expected, a key picture at least every 60:
 // VA-API when a device works (then *device and *frames are set), else x264 at a speed that
 // fits the picture size and the machine. Null when neither can encode such pictures.
-AVCodecContext* openPictureEncoder(VideoDims dims, int64_t bitrate, const Tuning& tuning,
-                                   AVBufferRef** device, AVBufferRef** frames);
+CodecPtr openPictureEncoder(VideoDims dims, int64_t bitrate, const Tuning& tuning,
+                            BufferPtr& device, BufferPtr& frames);
 
 // The AAC encoder for sound described by `hint`: 44100 Hz when the hint says exactly that,
 // else 48000; mono or stereo after the hint; 128000 or 192000 bits per second. Null when
 // the sound cannot be read or encoded.
-AVCodecContext* openSoundEncoder(const AudioFormat& hint);
+CodecPtr openSoundEncoder(const AudioFormat& hint);
 
 } // namespace vantrel

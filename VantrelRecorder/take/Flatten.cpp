@@ -4,10 +4,6 @@
 
 #include "base/Problem.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include <cstdio>
 #include <vector>
 
@@ -15,23 +11,17 @@ namespace vantrel {
 
 namespace {
 
+// The half-written copy goes away unless it replaced the movie; the handles free themselves.
 struct Files {
-    AVFormatContext* in = nullptr;
-    AVFormatContext* out = nullptr;
-    AVPacket* packet = nullptr;
-    std::vector<AVPacket*> last;
     std::string temp;
     bool written = false;
+    InputPtr in;
+    OutputPtr out;
+    PacketPtr packet;
+    std::vector<PacketPtr> last;
 
     ~Files() {
-        av_packet_free(&packet);
-        for (AVPacket* p : last)
-            av_packet_free(&p);
-        avformat_close_input(&in);
-        if (out) {
-            if (out->pb) avio_closep(&out->pb);
-            avformat_free_context(out);
-        }
+        out.reset(); // closes the copy before it is removed
         if (!written && !temp.empty()) std::remove(temp.c_str());
     }
 };
@@ -48,9 +38,14 @@ void check(int r, const char* what, const std::string& path) {
 void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
     Files f;
     f.temp = path + ".flat";
-    check(avformat_open_input(&f.in, ("file:" + path).c_str(), nullptr, nullptr), "read", path);
-    check(avformat_alloc_output_context2(&f.out, nullptr, "mov", nullptr), "rewritten", path);
-    f.packet = av_packet_alloc();
+    AVFormatContext* made = nullptr;
+    check(avformat_open_input(&made, ("file:" + path).c_str(), nullptr, nullptr), "read", path);
+    f.in.reset(made);
+    made = nullptr;
+    const int r = avformat_alloc_output_context2(&made, nullptr, "mov", nullptr);
+    f.out.reset(made);
+    check(r, "rewritten", path);
+    f.packet.reset(av_packet_alloc());
     if (!f.packet) check(AVERROR(ENOMEM), "rewritten", path);
 
     std::vector<int> map(f.in->nb_streams, -1);
@@ -59,7 +54,7 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         const AVStream* from = f.in->streams[i];
         const AVMediaType type = from->codecpar->codec_type;
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
-        AVStream* to = avformat_new_stream(f.out, nullptr);
+        AVStream* to = avformat_new_stream(f.out.get(), nullptr);
         if (!to) check(AVERROR(ENOMEM), "rewritten", path);
         check(avcodec_parameters_copy(to->codecpar, from->codecpar), "rewritten", path);
         to->codecpar->codec_tag = 0;
@@ -71,7 +66,7 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         if (type == AVMEDIA_TYPE_VIDEO && video < 0) video = static_cast<int>(i);
     }
     check(avio_open(&f.out->pb, ("file:" + f.temp).c_str(), AVIO_FLAG_WRITE), "rewritten", path);
-    check(avformat_write_header(f.out, nullptr), "rewritten", path);
+    check(avformat_write_header(f.out.get(), nullptr), "rewritten", path);
 
     // Where the movie's time 0 lies in each track: the writer moved both tracks later by
     // `shift` so that nothing started before 0 in the fragments.
@@ -88,35 +83,32 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         p->stream_index = map[from];
         p->pos = -1;
         av_packet_rescale_ts(p, inBase, f.out->streams[map[from]]->time_base);
-        check(av_interleaved_write_frame(f.out, p), "rewritten", path);
+        check(av_interleaved_write_frame(f.out.get(), p), "rewritten", path);
     };
 
     // The last packet of each track is held back: only at the end is its length known.
     // The last picture lasts until the movie's end; the sound ends there too (its last
     // frame is padded by the encoder, which the fragments do not record).
-    std::vector<AVPacket*>& last = f.last;
-    last.assign(f.in->nb_streams, nullptr);
+    std::vector<PacketPtr>& last = f.last;
+    last.resize(f.in->nb_streams);
     std::vector<int64_t> top(f.in->nb_streams, AV_NOPTS_VALUE); // latest start seen
     for (;;) {
-        const int r = av_read_frame(f.in, f.packet);
-        if (r == AVERROR_EOF) break;
-        check(r, "read", path);
+        const int read = av_read_frame(f.in.get(), f.packet.get());
+        if (read == AVERROR_EOF) break;
+        check(read, "read", path);
         const int from = f.packet->stream_index;
         if (map[from] < 0 || f.packet->pts == AV_NOPTS_VALUE) {
-            av_packet_unref(f.packet);
+            av_packet_unref(f.packet.get());
             continue;
         }
         if (top[from] == AV_NOPTS_VALUE || f.packet->pts > top[from]) top[from] = f.packet->pts;
-        if (last[from]) {
-            put(last[from]);
-            av_packet_free(&last[from]);
-        }
-        last[from] = av_packet_clone(f.packet);
-        av_packet_unref(f.packet);
+        if (last[from]) put(last[from].get());
+        last[from].reset(av_packet_clone(f.packet.get()));
+        av_packet_unref(f.packet.get());
         if (!last[from]) check(AVERROR(ENOMEM), "rewritten", path);
     }
     for (unsigned i = 0; i < f.in->nb_streams; ++i) {
-        AVPacket* p = last[i];
+        AVPacket* p = last[i].get();
         if (!p) continue;
         const int64_t endTicks = av_rescale_q_rnd(end.ns, AVRational{1, 1'000'000'000},
                                                   f.in->streams[i]->time_base, AV_ROUND_NEAR_INF) +
@@ -132,7 +124,7 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         if (p->duration <= 0) p->duration = 1;
         put(p);
     }
-    check(av_write_trailer(f.out), "rewritten", path);
+    check(av_write_trailer(f.out.get()), "rewritten", path);
     const int closed = avio_closep(&f.out->pb);
     check(closed, "rewritten", path);
     if (std::rename(f.temp.c_str(), path.c_str()) != 0) check(AVERROR(errno), "rewritten", path);

@@ -33,18 +33,20 @@ constexpr int maxSide = 16384;
 
 } // namespace
 
+// Members are freed in the reverse of this order: packets and pictures before the hardware
+// contexts, and the muxer (closing its file) last.
 struct MovieEncoder::Codecs {
-    AVFormatContext* fmt = nullptr;
+    OutputPtr fmt;
     bool opened = false; // fmt->pb is open
     AVStream* vst = nullptr;
     AVStream* ast = nullptr;
     PictureConverter converter;
-    AVFrame* picture = nullptr; // 4:2:0 picture handed to the encoder
-    AVFrame* nv12 = nullptr;    // its NV12 form for a hardware encoder
-    AVBufferRef* hwDevice = nullptr;
-    AVBufferRef* hwFrames = nullptr;
+    BufferPtr hwDevice;
+    BufferPtr hwFrames;
+    FramePtr picture; // 4:2:0 picture handed to the encoder
+    FramePtr nv12;    // its NV12 form for a hardware encoder
     std::unique_ptr<SoundFeed> sound;
-    AVPacket* packet = nullptr;
+    PacketPtr packet;
     int64_t lastPts = AV_NOPTS_VALUE;
     int64_t lastKeyNs = 0;
     bool keyed = false;
@@ -53,132 +55,108 @@ struct MovieEncoder::Codecs {
     int64_t shiftVideo = 0, shiftSound = 0;
     bool shifted = false;
     int64_t written = 0; // packets in the file
-    std::deque<AVPacket*> heldSound;
+    std::deque<PacketPtr> heldSound;
     const char* step = "write";
-
-    ~Codecs() {
-        for (AVPacket* p : heldSound)
-            av_packet_free(&p);
-        av_packet_free(&packet);
-        av_frame_free(&picture);
-        av_frame_free(&nv12);
-        av_buffer_unref(&hwFrames);
-        av_buffer_unref(&hwDevice);
-        if (fmt) {
-            if (opened) avio_closep(&fmt->pb);
-            avformat_free_context(fmt);
-        }
-    }
 };
 
 MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
     : c_(std::make_unique<Codecs>()),
       name_(QFileInfo(QString::fromStdString(setup.path)).fileName().toStdString()),
       path_(setup.path), tuning_(setup.tuning), failure_(std::move(failure)) {
-    auto cleanup = [this] {
-        avcodec_free_context(&video_);
-        avcodec_free_context(&audio_);
-        c_.reset();
-    };
-    try {
-        if (setup.video) {
-            const VideoDims given = *setup.video;
-            // 4:2:0 needs even sizes: an odd picture loses its last column or row.
-            const VideoDims dims{given.width & ~1, given.height & ~1};
-            const int64_t mbs =
-                ((int64_t{dims.width} + 15) / 16) * ((int64_t{dims.height} + 15) / 16);
-            if (dims.width >= 2 && dims.height >= 2 && given.width <= maxSide &&
-                given.height <= maxSide && mbs <= maxMacroblocks) {
-                video_ = openPictureEncoder(dims, setup.bitrate, setup.tuning, &c_->hwDevice,
-                                            &c_->hwFrames);
-            }
-            if (!video_)
-                throw Problem(QStringLiteral("This computer cannot encode a %1 × %2 picture.")
-                                  .arg(given.width)
-                                  .arg(given.height));
-            c_->picture = av_frame_alloc();
-            if (!c_->picture)
-                throw Problem(QStringLiteral("The recording file could not be started."));
-            c_->picture->format = AV_PIX_FMT_YUV420P;
-            c_->picture->width = dims.width;
-            c_->picture->height = dims.height;
-            if (av_frame_get_buffer(c_->picture, 0) < 0)
-                throw Problem(QStringLiteral("The recording file could not be started."));
+    // A throw on the way frees whatever was made: every handle is held by a member.
+    if (setup.video) {
+        const VideoDims given = *setup.video;
+        // 4:2:0 needs even sizes: an odd picture loses its last column or row.
+        const VideoDims dims{given.width & ~1, given.height & ~1};
+        const int64_t mbs = ((int64_t{dims.width} + 15) / 16) * ((int64_t{dims.height} + 15) / 16);
+        if (dims.width >= 2 && dims.height >= 2 && given.width <= maxSide &&
+            given.height <= maxSide && mbs <= maxMacroblocks) {
+            video_ =
+                openPictureEncoder(dims, setup.bitrate, setup.tuning, c_->hwDevice, c_->hwFrames);
         }
-        if (setup.audio) {
-            audio_ = openSoundEncoder(*setup.audio);
-            if (!audio_)
-                throw Problem(QStringLiteral("This computer cannot encode that microphone's sound."));
-            priming_ = audio_->initial_padding;
-            c_->sound =
-                std::make_unique<SoundFeed>(audio_->sample_rate, audio_->ch_layout.nb_channels,
-                                            audio_->frame_size > 0 ? audio_->frame_size : 1024,
-                                            [this](AVFrame* f) { return send(Kind::audio, f); });
-        }
-        if (!video_ && !audio_)
+        if (!video_)
+            throw Problem(QStringLiteral("This computer cannot encode a %1 × %2 picture.")
+                              .arg(given.width)
+                              .arg(given.height));
+        c_->picture.reset(av_frame_alloc());
+        if (!c_->picture) throw Problem(QStringLiteral("The recording file could not be started."));
+        c_->picture->format = AV_PIX_FMT_YUV420P;
+        c_->picture->width = dims.width;
+        c_->picture->height = dims.height;
+        if (av_frame_get_buffer(c_->picture.get(), 0) < 0)
             throw Problem(QStringLiteral("The recording file could not be started."));
-
-        if (avformat_alloc_output_context2(&c_->fmt, nullptr, "mov", nullptr) < 0 || !c_->fmt)
-            throw PlatformError(QStringLiteral("The movie file %1 could not be made.")
-                                    .arg(QString::fromStdString(name_)));
-        if (video_) {
-            c_->vst = avformat_new_stream(c_->fmt, nullptr);
-            if (!c_->vst || avcodec_parameters_from_context(c_->vst->codecpar, video_) < 0)
-                throw Problem(QStringLiteral("The recording file could not be started."));
-            c_->vst->time_base = video_->time_base;
-            c_->vst->avg_frame_rate = {30, 1};
-        }
-        if (audio_) {
-            c_->ast = avformat_new_stream(c_->fmt, nullptr);
-            if (!c_->ast || avcodec_parameters_from_context(c_->ast->codecpar, audio_) < 0)
-                throw Problem(QStringLiteral("The recording file could not be started."));
-            c_->ast->time_base = audio_->time_base;
-        }
-        c_->packet = av_packet_alloc();
-        if (!c_->packet) throw Problem(QStringLiteral("The recording file could not be started."));
-
-        // "file:" keeps a colon in a folder name from reading as a protocol.
-        int r = avio_open(&c_->fmt->pb, ("file:" + setup.path).c_str(), AVIO_FLAG_WRITE);
-        if (r < 0)
-            throw PlatformError(QStringLiteral("The movie file %1 could not be created (%2).")
-                                    .arg(QString::fromStdString(setup.path), averror(r)));
-        c_->opened = true;
-        AVDictionary* options = nullptr;
-        // Fragments cut at key frames about every 5 seconds, each flushed to disk at once:
-        // a crash loses only the fragment being gathered.
-        if (video_) {
-            av_dict_set(&options, "movflags",
-                        "frag_keyframe+empty_moov+default_base_moof+frag_discont", 0);
-            av_dict_set(&options, "min_frag_duration", "4900000", 0);
-        } else {
-            av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_discont", 0);
-            av_dict_set(&options, "frag_duration", "5000000", 0);
-        }
-        av_dict_set(&options, "flush_packets", "1", 0);
-        // The tracks are placed by their own times (frag_discont): nothing may move them,
-        // and fragments carry no edit list.
-        av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
-        av_dict_set(&options, "use_editlist", "0", 0);
-        r = avformat_write_header(c_->fmt, &options);
-        av_dict_free(&options);
-        if (r < 0) {
-            ::unlink(setup.path.c_str());
-            throw PlatformError(QStringLiteral("The movie file %1 could not be started (%2).")
-                                    .arg(QString::fromStdString(name_), averror(r)));
-        }
-        noteKept();
-        if (!video_) settleShift(AV_NOPTS_VALUE);
-        thread_ = std::thread([this] { run(); });
-    } catch (...) {
-        cleanup();
-        throw;
     }
+    if (setup.audio) {
+        audio_ = openSoundEncoder(*setup.audio);
+        if (!audio_)
+            throw Problem(QStringLiteral("This computer cannot encode that microphone's sound."));
+        priming_ = audio_->initial_padding;
+        c_->sound =
+            std::make_unique<SoundFeed>(audio_->sample_rate, audio_->ch_layout.nb_channels,
+                                        audio_->frame_size > 0 ? audio_->frame_size : 1024,
+                                        [this](AVFrame* f) { return send(Kind::audio, f); });
+    }
+    if (!video_ && !audio_)
+        throw Problem(QStringLiteral("The recording file could not be started."));
+
+    AVFormatContext* fmt = nullptr;
+    const int made = avformat_alloc_output_context2(&fmt, nullptr, "mov", nullptr);
+    c_->fmt.reset(fmt);
+    if (made < 0 || !c_->fmt)
+        throw PlatformError(QStringLiteral("The movie file %1 could not be made.")
+                                .arg(QString::fromStdString(name_)));
+    if (video_) {
+        c_->vst = avformat_new_stream(c_->fmt.get(), nullptr);
+        if (!c_->vst || avcodec_parameters_from_context(c_->vst->codecpar, video_.get()) < 0)
+            throw Problem(QStringLiteral("The recording file could not be started."));
+        c_->vst->time_base = video_->time_base;
+        c_->vst->avg_frame_rate = {30, 1};
+    }
+    if (audio_) {
+        c_->ast = avformat_new_stream(c_->fmt.get(), nullptr);
+        if (!c_->ast || avcodec_parameters_from_context(c_->ast->codecpar, audio_.get()) < 0)
+            throw Problem(QStringLiteral("The recording file could not be started."));
+        c_->ast->time_base = audio_->time_base;
+    }
+    c_->packet.reset(av_packet_alloc());
+    if (!c_->packet) throw Problem(QStringLiteral("The recording file could not be started."));
+
+    // "file:" keeps a colon in a folder name from reading as a protocol.
+    int r = avio_open(&c_->fmt->pb, ("file:" + setup.path).c_str(), AVIO_FLAG_WRITE);
+    if (r < 0)
+        throw PlatformError(QStringLiteral("The movie file %1 could not be created (%2).")
+                                .arg(QString::fromStdString(setup.path), averror(r)));
+    c_->opened = true;
+    AVDictionary* options = nullptr;
+    // Fragments cut at key frames about every 5 seconds, each flushed to disk at once:
+    // a crash loses only the fragment being gathered.
+    if (video_) {
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+frag_discont",
+                    0);
+        av_dict_set(&options, "min_frag_duration", "4900000", 0);
+    } else {
+        av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_discont", 0);
+        av_dict_set(&options, "frag_duration", "5000000", 0);
+    }
+    av_dict_set(&options, "flush_packets", "1", 0);
+    // The tracks are placed by their own times (frag_discont): nothing may move them,
+    // and fragments carry no edit list.
+    av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
+    av_dict_set(&options, "use_editlist", "0", 0);
+    r = avformat_write_header(c_->fmt.get(), &options);
+    av_dict_free(&options);
+    if (r < 0) {
+        ::unlink(setup.path.c_str());
+        throw PlatformError(QStringLiteral("The movie file %1 could not be started (%2).")
+                                .arg(QString::fromStdString(name_), averror(r)));
+    }
+    noteKept();
+    if (!video_) settleShift(AV_NOPTS_VALUE);
+    thread_ = std::thread([this] { run(); });
 }
 
 MovieEncoder::~MovieEncoder() {
     stop(true);
-    avcodec_free_context(&video_);
-    avcodec_free_context(&audio_);
 }
 
 MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime at, bool exact) {
@@ -236,7 +214,7 @@ void MovieEncoder::process(const Item& item) {
 
 int MovieEncoder::encodePicture(const Item& item) {
     if (tuning_.pictureDelay.count() > 0) std::this_thread::sleep_for(tuning_.pictureDelay);
-    AVFrame* picture = c_->picture;
+    AVFrame* picture = c_->picture.get();
     c_->step = "encode a picture";
     int r = av_frame_make_writable(picture);
     if (r < 0) return r;
@@ -256,28 +234,28 @@ int MovieEncoder::encodePicture(const Item& item) {
     if (!c_->hwFrames) return send(Kind::video, picture);
 
     if (!c_->nv12) {
-        c_->nv12 = av_frame_alloc();
-        if (!c_->nv12) return AVERROR(ENOMEM);
-        c_->nv12->format = AV_PIX_FMT_NV12;
-        c_->nv12->width = picture->width;
-        c_->nv12->height = picture->height;
-        if ((r = av_frame_get_buffer(c_->nv12, 0)) < 0) return r;
+        FramePtr nv12(av_frame_alloc());
+        if (!nv12) return AVERROR(ENOMEM);
+        nv12->format = AV_PIX_FMT_NV12;
+        nv12->width = picture->width;
+        nv12->height = picture->height;
+        if ((r = av_frame_get_buffer(nv12.get(), 0)) < 0) return r;
+        c_->nv12 = std::move(nv12);
     }
-    if ((r = av_frame_make_writable(c_->nv12)) < 0) return r;
+    if ((r = av_frame_make_writable(c_->nv12.get())) < 0) return r;
     libyuv::I420ToNV12(picture->data[0], picture->linesize[0], picture->data[1],
                        picture->linesize[1], picture->data[2], picture->linesize[2],
                        c_->nv12->data[0], c_->nv12->linesize[0], c_->nv12->data[1],
                        c_->nv12->linesize[1], picture->width, picture->height);
-    AVFrame* hw = av_frame_alloc();
+    FramePtr hw(av_frame_alloc());
     if (!hw) return AVERROR(ENOMEM);
-    r = av_hwframe_get_buffer(c_->hwFrames, hw, 0);
-    if (r >= 0) r = av_hwframe_transfer_data(hw, c_->nv12, 0);
+    r = av_hwframe_get_buffer(c_->hwFrames.get(), hw.get(), 0);
+    if (r >= 0) r = av_hwframe_transfer_data(hw.get(), c_->nv12.get(), 0);
     if (r >= 0) {
         hw->pts = pts;
         hw->pict_type = picture->pict_type;
-        r = send(Kind::video, hw);
+        r = send(Kind::video, hw.get());
     }
-    av_frame_free(&hw);
     return r;
 }
 
@@ -288,14 +266,14 @@ int MovieEncoder::encodeSound(const Item& item) {
 
 int MovieEncoder::send(Kind kind, AVFrame* frame) {
     const bool picture = kind == Kind::video;
-    AVCodecContext* codec = picture ? video_ : audio_;
+    AVCodecContext* codec = picture ? video_.get() : audio_.get();
     c_->step = picture ? "encode a picture" : "encode sound";
     int r = avcodec_send_frame(codec, frame);
     while (r >= 0) {
-        r = avcodec_receive_packet(codec, c_->packet);
+        r = avcodec_receive_packet(codec, c_->packet.get());
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
         if (r < 0) return r;
-        r = write(c_->packet, kind);
+        r = write(c_->packet.get(), kind);
     }
     return r;
 }
@@ -309,7 +287,7 @@ int MovieEncoder::put(AVPacket* packet, Kind kind) {
     av_packet_rescale_ts(packet, picture ? video_->time_base : audio_->time_base, st->time_base);
     packet->stream_index = st->index;
     c_->step = "write";
-    int r = av_write_frame(c_->fmt, packet);
+    int r = av_write_frame(c_->fmt.get(), packet);
     av_packet_unref(packet);
     if (r >= 0) ++c_->written;
     if (r >= 0 && c_->fmt->pb->error < 0) r = c_->fmt->pb->error;
@@ -373,10 +351,10 @@ int MovieEncoder::write(AVPacket* packet, Kind kind) {
     if (!c_->shifted) {
         if (kind == Kind::audio) {
             // Sound waits until the first picture settles where the tracks start.
-            AVPacket* held = av_packet_clone(packet);
+            PacketPtr held(av_packet_clone(packet));
             av_packet_unref(packet);
             if (!held) return AVERROR(ENOMEM);
-            c_->heldSound.push_back(held);
+            c_->heldSound.push_back(std::move(held));
             return 0;
         }
         settleShift(packet->dts);
@@ -388,10 +366,9 @@ int MovieEncoder::write(AVPacket* packet, Kind kind) {
 
 int MovieEncoder::putHeld() {
     while (!c_->heldSound.empty()) {
-        AVPacket* held = c_->heldSound.front();
+        PacketPtr held = std::move(c_->heldSound.front());
         c_->heldSound.pop_front();
-        const int r = put(held, Kind::audio);
-        av_packet_free(&held);
+        const int r = put(held.get(), Kind::audio);
         if (r < 0) return r;
     }
     return 0;
@@ -411,7 +388,7 @@ int MovieEncoder::finalize() {
     if (!c_->shifted) settleShift(AV_NOPTS_VALUE); // no picture ever came out
     if ((r = putHeld()) < 0) return r;
     c_->step = "write";
-    r = av_write_trailer(c_->fmt);
+    r = av_write_trailer(c_->fmt.get());
     if (r >= 0 && c_->fmt->pb->error < 0) r = c_->fmt->pb->error;
     const int closed = avio_closep(&c_->fmt->pb);
     c_->opened = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tuning.h"
+#include "media/AvHandles.h"
 #include "media/Clock.h"
 #include "media/Sample.h"
 
@@ -100,8 +101,8 @@ private:
     void stop(bool abandoning);
 
     std::unique_ptr<Codecs> c_;
-    AVCodecContext* video_ = nullptr;
-    AVCodecContext* audio_ = nullptr;
+    CodecPtr video_;
+    CodecPtr audio_;
     int priming_ = 0;
     std::string name_;
     std::string path_;
