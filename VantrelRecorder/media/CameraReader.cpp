@@ -44,13 +44,17 @@ std::unique_ptr<CameraReader> CameraReader::open(const CameraInput& input, Deliv
     AVDictionary* options = nullptr;
     for (const auto& [k, v] : input.options)
         av_dict_set(&options, k.c_str(), v.c_str(), 0);
-    r->input_ = avformat_alloc_context();
-    if (!r->input_) return nullptr;
+    AVFormatContext* in = avformat_alloc_context();
+    if (!in) {
+        av_dict_free(&options);
+        return nullptr;
+    }
     // Never wait inside the device: an idle camera must not hold the thread when we stop.
-    r->input_->flags |= AVFMT_FLAG_NONBLOCK;
-    const int opened = avformat_open_input(&r->input_, input.url.c_str(), format, &options);
+    in->flags |= AVFMT_FLAG_NONBLOCK;
+    const int opened = avformat_open_input(&in, input.url.c_str(), format, &options);
     av_dict_free(&options);
     if (opened < 0) return nullptr; // the context is freed on failure
+    r->input_.reset(in);
 
     // No stream probing: on a device it would take seconds; the header tells enough.
     for (unsigned i = 0; i < r->input_->nb_streams; ++i) {
@@ -63,13 +67,13 @@ std::unique_ptr<CameraReader> CameraReader::open(const CameraInput& input, Deliv
     AVStream* st = r->input_->streams[r->stream_];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) return nullptr;
-    r->decoder_ = avcodec_alloc_context3(codec);
-    if (!r->decoder_ || avcodec_parameters_to_context(r->decoder_, st->codecpar) < 0)
+    r->decoder_.reset(avcodec_alloc_context3(codec));
+    if (!r->decoder_ || avcodec_parameters_to_context(r->decoder_.get(), st->codecpar) < 0)
         return nullptr;
     // One thread: pictures come out as soon as they go in, so the read time stays theirs.
     r->decoder_->thread_count = 1;
     r->decoder_->pkt_timebase = st->time_base;
-    if (avcodec_open2(r->decoder_, codec, nullptr) < 0) return nullptr;
+    if (avcodec_open2(r->decoder_.get(), codec, nullptr) < 0) return nullptr;
     r->dims_ = {st->codecpar->width, st->codecpar->height};
     const AVRational rate = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) r->frameLength_ = MediaTime::ratio(rate.den, rate.num);
@@ -81,20 +85,19 @@ std::unique_ptr<CameraReader> CameraReader::open(const CameraInput& input, Deliv
 CameraReader::~CameraReader() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    avcodec_free_context(&decoder_);
-    if (input_) avformat_close_input(&input_);
 }
 
 void CameraReader::run() {
     pthread_setname_np(pthread_self(), "vantrel.camera");
-    AVPacket* packet = av_packet_alloc();
+    PacketPtr held(av_packet_alloc());
+    AVPacket* packet = held.get();
     if (!packet) {
         alive_ = false;
         return;
     }
     const AVRational tb = input_->streams[stream_]->time_base;
     while (!stopping_) {
-        const int got = av_read_frame(input_, packet);
+        const int got = av_read_frame(input_.get(), packet);
         if (got == AVERROR(EAGAIN)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             continue;
@@ -118,7 +121,7 @@ void CameraReader::run() {
         const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         const int64_t us = pts == AV_NOPTS_VALUE ? -1 : av_rescale_q(pts, tb, AV_TIME_BASE_Q);
         const MediaTime time = clock_.place(us, arrival, wallAhead());
-        const int sent = avcodec_send_packet(decoder_, packet);
+        const int sent = avcodec_send_packet(decoder_.get(), packet);
         av_packet_unref(packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             ++skipped_;
@@ -126,27 +129,20 @@ void CameraReader::run() {
         }
         decode(time);
     }
-    av_packet_free(&packet);
     alive_ = false;
 }
 
 void CameraReader::decode(MediaTime time) {
     bool delivered = false;
     for (;;) {
-        AVFrame* frame = av_frame_alloc();
+        FramePtr frame(av_frame_alloc());
         if (!frame) return;
-        const int got = avcodec_receive_frame(decoder_, frame);
-        if (got < 0) {
-            av_frame_free(&frame);
-            break;
-        }
+        if (avcodec_receive_frame(decoder_.get(), frame.get()) < 0) break;
         // A picture the decoder flags as broken is skipped, not passed on half drawn.
-        if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT) || delivered) {
-            av_frame_free(&frame);
+        if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT) || delivered)
             continue;
-        }
         frame->pts = AV_NOPTS_VALUE;
-        if (auto sample = Sample::picture(frame, time, frameLength_)) {
+        if (auto sample = Sample::picture(frame.release(), time, frameLength_)) {
             delivered = true;
             deliver_(sample, time);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AvHandles.h"
 #include "DriftClock.h"
 #include "Sample.h"
 
@@ -48,8 +49,8 @@ private:
     void run();
     void decode(MediaTime time);
 
-    AVFormatContext* input_ = nullptr;
-    AVCodecContext* decoder_ = nullptr;
+    InputPtr input_;
+    CodecPtr decoder_;
     int stream_ = -1;
     Deliver deliver_;
     VideoDims dims_;
