@@ -1,6 +1,7 @@
 // Opening a session: the first choice of devices, the device lists, access and the choice
 // operations of the panel.
 
+#include "DeviceChoices.h"
 #include "Messages.h"
 #include "Recorder.h"
 
@@ -34,10 +35,9 @@ std::vector<Recorder::Device> devicesOf(const std::vector<DeviceInfo>& infos) {
 
 } // namespace
 
-QString Recorder::preferred(const QString& key, const std::vector<Device>& list,
+QString Recorder::preferred(const std::optional<QString>& stored, const std::vector<Device>& list,
                             const std::optional<QString>& fallback) const {
-    const QVariant stored = store_->value(key);
-    if (stored.isValid() && has(list, stored.toString())) return stored.toString();
+    if (stored && has(list, *stored)) return *stored;
     if (fallback && has(list, *fallback)) return *fallback;
     if (!list.empty()) return list.front().id;
     return {};
@@ -51,24 +51,24 @@ void Recorder::open() {
         preset == QLatin1String("camera") || (preset == QLatin1String("screen") && !layer_);
     const bool wantScreen = preset == QLatin1String("screen");
 
-    if (store_->value(QStringLiteral("noMic")).toBool())
+    const DeviceChoices stored = DeviceChoices::load(*store_);
+    if (stored.noMic.value_or(false))
         publish(mic_, QString());
     else
-        publish(mic_, preferred(QStringLiteral("mic"), mics_,
+        publish(mic_, preferred(stored.mic, mics_,
                                 config_.test ? std::nullopt : parts_.devices->defaultMicrophone()));
 
-    if (!wantCam || (wantScreen && store_->value(QStringLiteral("noCamWithScreen")).toBool()))
+    if (!wantCam || (wantScreen && stored.noCamWithScreen.value_or(false)))
         publish(cam_, QString());
     else
-        publish(cam_, preferred(QStringLiteral("cam"), cams_,
+        publish(cam_, preferred(stored.cam, cams_,
                                 config_.test ? std::nullopt : parts_.devices->defaultCamera()));
 
     if (wantScreen) {
-        const QString name = store_->value(QStringLiteral("screen")).toString();
         std::optional<uint32_t> pick;
-        if (store_->contains(QStringLiteral("screen")))
+        if (stored.screen)
             for (const auto& d : displays_)
-                if (d.name == name) {
+                if (d.name == *stored.screen) {
                     pick = d.id;
                     break;
                 }
@@ -234,12 +234,10 @@ void Recorder::chooseCam(const QString& id) {
     publish(error_, QString());
     publish(cam_, id);
     if (layer_ && !id.isEmpty()) publish(screen_, std::optional<uint32_t>());
-    if (id.isEmpty()) {
-        if (screen_) store_->setValue(QStringLiteral("noCamWithScreen"), true);
-    } else {
-        store_->setValue(QStringLiteral("cam"), id);
-        if (screen_) store_->setValue(QStringLiteral("noCamWithScreen"), false);
-    }
+    DeviceChoices chosen;
+    if (!id.isEmpty()) chosen.cam = id;
+    if (screen_) chosen.noCamWithScreen = id.isEmpty();
+    chosen.save(*store_);
     apply();
 }
 
@@ -247,8 +245,10 @@ void Recorder::chooseMic(const QString& id) {
     if (phase_ != Phase::setup) return;
     publish(error_, QString());
     publish(mic_, id);
-    store_->setValue(QStringLiteral("noMic"), id.isEmpty());
-    if (!id.isEmpty()) store_->setValue(QStringLiteral("mic"), id);
+    DeviceChoices chosen;
+    chosen.noMic = id.isEmpty();
+    if (!id.isEmpty()) chosen.mic = id;
+    chosen.save(*store_);
     apply();
 }
 
@@ -256,7 +256,11 @@ void Recorder::chooseScreen(std::optional<uint32_t> id) {
     if (phase_ != Phase::setup) return;
     publish(error_, QString());
     publish(screen_, id);
-    if (auto d = display()) store_->setValue(QStringLiteral("screen"), d->name);
+    if (auto d = display()) {
+        DeviceChoices chosen;
+        chosen.screen = d->name;
+        chosen.save(*store_);
+    }
     if (layer_ && id && !cam_.isEmpty()) {
         publish(cam_, QString());
         apply();

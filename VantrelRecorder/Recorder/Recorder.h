@@ -172,7 +172,7 @@ private:
     void fail(const QString& text, std::optional<QString> settings = std::nullopt);
 
     // Opening, devices and permissions.
-    QString preferred(const QString& key, const std::vector<Device>& list,
+    QString preferred(const std::optional<QString>& stored, const std::vector<Device>& list,
                       const std::optional<QString>& fallback) const;
     void apply();
     QCoro::Task<> applyChoice(QString camera, QString microphone);
