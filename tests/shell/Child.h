@@ -16,6 +16,7 @@ namespace vantrel::test {
 // where running recorders meet. Off screen unless an X display is asked for.
 struct Sandbox {
     QTemporaryDir dir;
+    QString xdisplay; // the X display the recorders use; "" is the one of the tests
     QProcessEnvironment env(bool display = false) const;
     QString meeting() const { return dir.filePath("run/vantrel-recorder"); }
     // The process ids of the recorders listening in the meeting folder now.
