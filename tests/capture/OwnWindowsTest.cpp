@@ -63,8 +63,14 @@ long count(const AVFrame* f, Rgb c) {
 
 struct PrivateX {
     PrivateX() {
-        x.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        x.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   "-noreset"});
         if (x.waitForReadyRead(20000)) name = ":" + QString::fromUtf8(x.readLine()).trimmed();
+        // Nobody reads what the window manager and the terminal say.
+        for (QProcess* p : {&wm, &term}) {
+            p->setStandardOutputFile(QProcess::nullDevice());
+            p->setStandardErrorFile(QProcess::nullDevice());
+        }
     }
     ~PrivateX() {
         for (QProcess* p : {&wm, &term}) {
@@ -264,7 +270,9 @@ TEST_P(LeftOut, PicturesShowWhatLiesBeneathOurWindows) {
         EXPECT_EQ(count(p, menuRgb), 0);
         // Under the panel: the terminal where it reaches, the desktop beyond.
         const QRect both = pan.intersected(term);
-        if (!both.isEmpty()) EXPECT_TRUE(is(p, both.center().x(), both.center().y(), other));
+        if (!both.isEmpty()) {
+            EXPECT_TRUE(is(p, both.center().x(), both.center().y(), other));
+        }
         EXPECT_TRUE(is(p, pan.right() - 5, pan.bottom() - 5, desk));
         // Under the outline and the menu.
         for (QPoint at : {QPoint(1, 200), QPoint(320, 0), QPoint(638, 300), QPoint(320, 479)})

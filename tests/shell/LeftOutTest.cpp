@@ -25,8 +25,14 @@ const QColor other(0xc0, 0x30, 0x30);
 
 struct PrivateX {
     PrivateX() {
-        x.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+        x.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                   "-noreset"});
         if (x.waitForReadyRead(20000)) name = ":" + QString::fromUtf8(x.readLine()).trimmed();
+        // Nobody reads what the window manager and the terminal say.
+        for (QProcess* p : {&wm, &term}) {
+            p->setStandardOutputFile(QProcess::nullDevice());
+            p->setStandardErrorFile(QProcess::nullDevice());
+        }
     }
     ~PrivateX() {
         for (QProcess* p : {&wm, &term}) {
@@ -181,8 +187,11 @@ TEST_P(TakeLeavesOut, PanelAndOutlineShowWhatLiesBeneath) {
                 const QPoint at = m.panel.topLeft() + QPoint(dx, dy);
                 const bool onTerm = term.adjusted(4, 4, -4, -4).contains(at);
                 const bool nearTerm = term.adjusted(-8, -8, 8, 8).contains(at);
-                if (onTerm) EXPECT_TRUE(near(frame, at, other));
-                else if (!nearTerm) EXPECT_TRUE(near(frame, at, desk));
+                if (onTerm) {
+                    EXPECT_TRUE(near(frame, at, other));
+                } else if (!nearTerm) {
+                    EXPECT_TRUE(near(frame, at, desk));
+                }
             }
         // Under the outline, on every edge.
         for (QPoint at : {QPoint(1, 400), QPoint(1278, 100), QPoint(640, 1), QPoint(300, 718)})
