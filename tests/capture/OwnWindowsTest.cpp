@@ -202,19 +202,20 @@ TEST_P(LeftOut, PicturesShowWhatLiesBeneathOurWindows) {
     PrivateX x;
     ASSERT_FALSE(x.name.isEmpty());
     ASSERT_EQ(x.sh("xsetroot -solid '#208040'"), 0);
-    if (GetParam().openbox) {
-        x.wm.start("sh", {"-c", "DISPLAY=" + x.name + " exec openbox --sm-disable"});
-        ASSERT_TRUE(x.wm.waitForStarted());
-        ASSERT_EQ(x.sh("for i in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "
-                       "window && exit 0; sleep 0.1; done; exit 1"),
-                  0);
-    }
     // Another program: a flat coloured terminal (text, cursor and border all one colour).
     x.term.start("sh", {"-c", "DISPLAY=" + x.name +
                                   " exec xterm -bg '#c03030' -fg '#c03030' -cr '#c03030' -b 0 "
                                   "-geometry 30x12+60+60 -title beneath"});
     ASSERT_TRUE(x.term.waitForStarted());
     ASSERT_EQ(x.sh("xdotool search --sync --onlyvisible --name beneath >/dev/null"), 0);
+    if (GetParam().openbox) {
+        // Started after the terminal, it takes the terminal in when it starts: framed then.
+        x.wm.start("sh", {"-c", "DISPLAY=" + x.name + " exec openbox --sm-disable"});
+        ASSERT_EQ(x.sh("w=$(xdotool search --onlyvisible --name beneath | head -1); "
+                       "for i in $(seq 300); do xwininfo -tree -id $w | grep 'Parent window' | "
+                       "grep -qv 'root window' && exit 0; sleep 0.1; done; exit 1"),
+                  0);
+    }
     QThread::msleep(300);
 
     Ours ours(x.name);

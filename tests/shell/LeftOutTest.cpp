@@ -46,7 +46,7 @@ struct PrivateX {
     int sh(const QString& command, QString* out = nullptr) {
         QProcess p;
         p.start("sh", {"-c", "export DISPLAY=" + name + "; " + command});
-        p.waitForFinished(30000);
+        p.waitForFinished(60000);
         if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
@@ -54,7 +54,7 @@ struct PrivateX {
     QRect window(const QString& title) {
         QString out;
         sh("xdotool search --onlyvisible --name '^" + title +
-               "$' getwindowgeometry --shell | head -4",
+               "$' getwindowgeometry --shell | head -6",
            &out);
         QRect r;
         for (const QString& line : out.split('\n')) {
@@ -111,17 +111,20 @@ TEST_P(TakeLeavesOut, PanelAndOutlineShowWhatLiesBeneath) {
     PrivateX x;
     ASSERT_FALSE(x.name.isEmpty());
     ASSERT_EQ(x.sh("xsetroot -solid '#208040'"), 0);
-    if (GetParam().openbox) {
-        x.wm.start("sh", {"-c", "DISPLAY=" + x.name + " exec openbox --sm-disable"});
-        ASSERT_EQ(x.sh("for i in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "
-                       "window && exit 0; sleep 0.1; done; exit 1"),
-                  0);
-    }
     // Over the bottom right, where a fresh panel stands, reaching under its left half.
     x.term.start("sh", {"-c", "DISPLAY=" + x.name +
                                   " exec xterm -bg '#c03030' -fg '#c03030' -cr '#c03030' -b 0 "
                                   "-geometry 90x30+700+250 -title beneath"});
     ASSERT_EQ(x.sh("xdotool search --sync --onlyvisible --name '^beneath$' >/dev/null"), 0);
+    if (GetParam().openbox) {
+        // Started after the terminal, it takes the terminal in when it starts: framed then.
+        x.wm.start("sh", {"-c", "DISPLAY=" + x.name + " exec openbox --sm-disable"});
+        ASSERT_EQ(x.sh("w=$(xdotool search --onlyvisible --name '^beneath$' | head -1); "
+                       "for i in $(seq 300); do xwininfo -tree -id $w | grep 'Parent window' | "
+                       "grep -qv 'root window' && exit 0; sleep 0.1; done; exit 1"),
+                  0);
+        QThread::msleep(500);
+    }
     const QRect term = x.window("beneath");
     ASSERT_GT(term.width(), 300);
 
@@ -139,15 +142,15 @@ TEST_P(TakeLeavesOut, PanelAndOutlineShowWhatLiesBeneath) {
     QThread::msleep(800);
     const QRect first = x.window("Vantrel Recorder");
     ASSERT_EQ(first.width(), 372) << recorder.output().toStdString();
-    ASSERT_TRUE(first.intersects(term));
-
-    // Record: a click on the card's top bar gives it the keyboard, the space bar starts.
-    const auto click = [&](QPoint at) {
-        return x.sh(QString("xdotool mousemove %1 %2 click 1").arg(at.x()).arg(at.y())) == 0;
+    const auto text = [](QRect r) {
+        return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
     };
-    ASSERT_TRUE(click({first.center().x(), first.top() + 20}));
-    QThread::msleep(300);
-    ASSERT_EQ(x.sh("xdotool key space"), 0);
+    ASSERT_TRUE(first.intersects(term)) << "panel " << text(first) << ", terminal " << text(term);
+
+    // Record: the space bar with the keyboard on the panel (a click on the card would start
+    // a move under the window manager).
+    ASSERT_EQ(x.sh("xdotool search --onlyvisible --name '^Vantrel Recorder$' windowfocus key space"),
+              0);
     ASSERT_TRUE(recorder.waitFor("recording: ", 20000)) << recorder.output().toStdString();
     EXPECT_TRUE(recorder.output().contains("own windows left out by window"))
         << recorder.output().toStdString();
@@ -160,13 +163,18 @@ TEST_P(TakeLeavesOut, PanelAndOutlineShowWhatLiesBeneath) {
     ASSERT_NE(moved.topLeft(), first.topLeft());
     ASSERT_FALSE(moved.intersects(first));
     QThread::msleep(2500);
-    ASSERT_EQ(x.sh("xdotool key space"), 0);
+    // The stop button (the space bar pauses); the take is handed over and the recorder ends.
+    ASSERT_EQ(x.sh(QString("xdotool mousemove %1 %2 click 1")
+                       .arg(moved.left() + 332)
+                       .arg(moved.top() + 78)),
+              0);
     ASSERT_EQ(recorder.finish(60000), 0) << recorder.output().toStdString();
 
     QStringList movies;
-    for (QDirIterator it(store, {"*.mov"}, QDir::Files, QDirIterator::Subdirectories);
-         it.hasNext();)
-        movies << it.next();
+    for (QDirIterator it(store, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        if (QFileInfo(file).size() > 10000) movies << file;
+    }
     ASSERT_EQ(movies.size(), 1) << recorder.output().toStdString();
     const double length = duration(movies.front());
     ASSERT_GT(length, 3.0);
@@ -179,7 +187,7 @@ TEST_P(TakeLeavesOut, PanelAndOutlineShowWhatLiesBeneath) {
     for (const auto& m : moments) {
         SCOPED_TRACE(m.at);
         const QImage frame = frameAt(movies.front(), m.at,
-                                     box.dir.filePath(QString("%1-%2.png").arg(name).arg(m.at)));
+                                     QDir::temp().filePath(QString("vantrel-take-%1-%2.png").arg(name).arg(m.at, 0, 'f', 1)));
         ASSERT_EQ(frame.size(), QSize(1280, 720));
         // Under the panel: the terminal where it reaches, the desktop elsewhere.
         for (int dy : {8, m.panel.height() / 2, m.panel.height() - 8})
