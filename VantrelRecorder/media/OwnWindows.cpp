@@ -341,7 +341,8 @@ void OwnWindows::place(const XDisplay& where) {
 
 void OwnWindows::prepare(const XDisplay& where) {
     place(where);
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+    // Events came in with the last picture's replies: no read of the socket of its own.
+    while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) {
         const uint8_t type = e->response_type & 0x7f;
         // Errors of requests that raced a window going away are expected and harmless.
         if (type == XCB_REPARENT_NOTIFY) frames_.clear();
@@ -461,13 +462,21 @@ void OwnWindows::request() {
 }
 
 void OwnWindows::patch(uint8_t* pixels, int stride) {
+    if (pending_.empty()) return;
+    // Into shared memory: the replies say nothing but that it is done, and they come in
+    // order, so only the last is waited for (a failed read-back shows as an error event).
+    bool done = true;
+    if (seg_) {
+        for (size_t i = 0; i + 1 < pending_.size(); ++i)
+            xcb_discard_reply(c_, pending_[i].shm.sequence);
+        done = reply(xcb_shm_get_image_reply(c_, pending_.back().shm, nullptr)) != nullptr;
+    }
     for (const Pending& p : pending_) {
         const uint8_t* from = nullptr;
         Reply<xcb_get_image_reply_t> plain(nullptr, &std::free);
         const size_t row = size_t(p.box.w) * 4;
         if (seg_) {
-            auto r = reply(xcb_shm_get_image_reply(c_, p.shm, nullptr));
-            if (r) from = shmAddr_ + p.offset;
+            if (done) from = shmAddr_ + p.offset;
         } else {
             plain.reset(xcb_get_image_reply(c_, p.plain, nullptr));
             if (plain && size_t(xcb_get_image_data_length(plain.get())) >= row * p.box.h)

@@ -111,27 +111,24 @@ int main(int argc, char** argv) {
                 seconds);
     ownWindows(c, d);
 
-    // Ours: ScreenFeed delivering onto a samples queue, the sink keeping nothing.
-    Figures ours;
+    // Warm-up, not counted: the first grabs of a process pay for its start (libraries, page
+    // faults, the log file), which would land on whichever is measured first.
     {
         SerialQueue queue("vantrel.samples");
-        std::atomic<long> frames{0};
-        ScreenFeed feed(queue, [&](const SampleRef&, Track, MediaTime) { ++frames; });
-        const double cpu0 = cpuOf(RUSAGE_SELF), x0 = serverCpu(xpid), t0 = now();
+        ScreenFeed feed(queue, [](const SampleRef&, Track, MediaTime) {});
         QCoro::waitFor(feed.start(d.id, 1.0));
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         QCoro::waitFor(feed.stop());
         queue.sync([] {});
-        ours = {now() - t0, cpuOf(RUSAGE_SELF) - cpu0, serverCpu(xpid) - x0, frames.load()};
     }
 
-    // Today's plain grab: the same grabber and delivery, our windows kept in the picture.
-    Figures plain;
-    {
+    // The same grabber and delivery onto a samples queue (the sink keeping nothing), with our
+    // windows left out and, as grabbed before, kept in.
+    const auto measure = [&](bool leaveOut) {
         SerialQueue queue("vantrel.samples");
         std::atomic<long> frames{0};
         const double cpu0 = cpuOf(RUSAGE_SELF), x0 = serverCpu(xpid), t0 = now();
-        auto grab = ScreenGrab::open(display, d.id, false);
+        auto grab = ScreenGrab::open(display, d.id, leaveOut);
         grab->start(
             [&](const SampleRef& picture, MediaTime) {
                 queue.post([&frames, picture] { ++frames; });
@@ -141,8 +138,10 @@ int main(int argc, char** argv) {
         grab->stop();
         queue.sync([] {});
         grab.reset();
-        plain = {now() - t0, cpuOf(RUSAGE_SELF) - cpu0, serverCpu(xpid) - x0, frames.load()};
-    }
+        return Figures{now() - t0, cpuOf(RUSAGE_SELF) - cpu0, serverCpu(xpid) - x0, frames.load()};
+    };
+    const Figures ours = measure(true);
+    const Figures plain = measure(false);
 
     // FFmpeg's grabber, pointer drawn as ours, pictures thrown away.
     Figures peer;
@@ -177,7 +176,7 @@ int main(int argc, char** argv) {
 
     xcb_disconnect(c);
 
-    print("ScreenFeed, own left out", ours);
+    print("grab, own left out", ours);
     print("plain grab, own kept in", plain);
     print("ffmpeg x11grab", peer);
     std::printf("CPU ratio left out / plain grab: %.2f (goal at most 1.3)\n", ours.cpu / plain.cpu);
