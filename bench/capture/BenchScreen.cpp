@@ -1,7 +1,8 @@
-// CPU cost of recording the screen at 30 pictures a second through ScreenFeed (our own
-// windows left out: a panel and a display-sized outline of this process stand on the screen),
-// against the plain grab that keeps them in, and against FFmpeg's own X11 grabber, all in the
-// same run. Run it under an X server: bench/capture/run.sh.
+// CPU cost of grabbing the screen at 30 pictures a second with our own windows left out (a
+// panel and a display-sized outline of this process stand on the screen), against the plain
+// grab that keeps them in, and against FFmpeg's own X11 grabber, all in the same run. Figures
+// for this process alone and with the X server's share (the server does the copying and the
+// composing). Run it under an X server: bench/capture/run.sh.
 #include "media/ScreenFeed.h"
 #include "media/ScreenGrab.h"
 #include "media/XDisplays.h"
