@@ -48,11 +48,10 @@ public:
     // writes the rebuilt rectangles over it.
     void patch(uint8_t* pixels, int stride);
 
-    // Rectangles (display pixels) rebuilt in the last picture; for tests and the log.
+    // A rectangle in display pixels.
     struct Box {
         int x = 0, y = 0, w = 0, h = 0;
     };
-    const std::vector<Box>& boxes() const { return boxes_; }
 
 private:
     struct Top {
