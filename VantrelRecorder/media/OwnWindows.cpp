@@ -251,11 +251,14 @@ void OwnWindows::rebuild() {
                                 static_cast<int16_t>(t.y + t.border + r[k].y), r[k].width,
                                 r[k].height});
     }
-    // Frames we know nothing of any more are forgotten.
+    // Windows that are gone are forgotten (menus and tooltips come and go all day).
+    const auto present = [&](xcb_window_t id) {
+        return std::any_of(tops_.begin(), tops_.end(), [&](const Top& t) { return t.id == id; });
+    };
     for (auto it = frames_.begin(); it != frames_.end();)
-        it = std::any_of(tops_.begin(), tops_.end(), [&](const Top& t) { return t.id == it->first; })
-                 ? std::next(it)
-                 : frames_.erase(it);
+        it = present(it->first) ? std::next(it) : frames_.erase(it);
+    for (auto it = watched_.begin(); it != watched_.end();)
+        it = present(*it) ? std::next(it) : watched_.erase(it);
 }
 
 // The scratch pixmap, the backdrop window and the read-back memory follow the display.

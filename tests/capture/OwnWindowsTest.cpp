@@ -62,9 +62,10 @@ long count(const AVFrame* f, Rgb c) {
 }
 
 struct PrivateX {
-    PrivateX() {
-        x.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   "-noreset"});
+    explicit PrivateX(QStringList more = {}) {
+        x.start("Xvfb", QStringList{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten",
+                                    "tcp", "-noreset"} +
+                            more);
         if (x.waitForReadyRead(20000)) name = ":" + QString::fromUtf8(x.readLine()).trimmed();
         // Nobody reads what the window manager and the terminal say.
         for (QProcess* p : {&wm, &term}) {
@@ -297,5 +298,35 @@ TEST_P(LeftOut, PicturesShowWhatLiesBeneathOurWindows) {
 INSTANTIATE_TEST_SUITE_P(ScreenFeed, LeftOut,
                          ::testing::Values(Case{"bare", false}, Case{"openbox", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without Composite the pictures are grabbed as before, our windows in them, and the log
+// says why.
+TEST(ScreenFeed, WithoutCompositeOurWindowsStayIn) {
+    PrivateX x({"-extension", "Composite"});
+    ASSERT_FALSE(x.name.isEmpty());
+    ASSERT_EQ(x.sh("xsetroot -solid '#208040'"), 0);
+    Ours ours(x.name);
+    ours.make(panelRgb, 100, 100, 200, 120, true);
+    auto* c = xcb_connect(x.name.toUtf8().constData(), nullptr);
+    const auto displays = xDisplays(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root);
+    xcb_disconnect(c);
+    ASSERT_EQ(displays.size(), 1u);
+
+    Feed f(x.name);
+    bool started = false;
+    auto task = [](ScreenFeed& feed, uint32_t id, bool& done) -> QCoro::Task<> {
+        co_await feed.start(id, 1.0);
+        done = true;
+    }(f.feed, displays.front().id, started);
+    ASSERT_TRUE(live::spinUntil([&] { return started; }, 10s));
+    SampleRef s = f.fresh();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(is(s->frame(), 200, 160, panelRgb));
+    EXPECT_TRUE(is(s->frame(), 400, 300, desk));
+    QCoro::waitFor(f.feed.stop());
+    const QString log = live::logText();
+    EXPECT_TRUE(log.contains("own windows left out by none"));
+    EXPECT_EQ(log.count("the X server has no Composite"), 1);
+}
 
 } // namespace
