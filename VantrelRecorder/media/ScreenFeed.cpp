@@ -4,6 +4,8 @@
 #include "ScreenGrab.h"
 #include "base/Log.h"
 
+#include <atomic>
+
 namespace vantrel {
 
 struct ScreenFeed::State {
@@ -62,11 +64,17 @@ QCoro::Task<> ScreenFeed::start(uint32_t display, double) {
         state_->stream = grab;
     }
     grab->start(std::move(deliver), std::move(ended));
-    // X11 has no way to leave the recorder's own windows out of the picture.
-    log(QStringLiteral("screen: display %1 at %2 × %3, own windows left out by none")
+    // Without the server's help our windows stay in the picture; said once a process.
+    static std::atomic_flag told;
+    if (!grab->leavesOut() && !told.test_and_set())
+        log(QStringLiteral("screen: the X server has no %1, so the recorder's own windows stay "
+                           "in the screen pictures")
+                .arg(grab->lacking()));
+    log(QStringLiteral("screen: display %1 at %2 × %3, own windows left out by %4")
             .arg(display)
             .arg(grab->size().width)
-            .arg(grab->size().height));
+            .arg(grab->size().height)
+            .arg(grab->leavesOut() ? QStringLiteral("window") : QStringLiteral("none")));
 }
 
 QCoro::Task<> ScreenFeed::stop() {

@@ -1,6 +1,7 @@
 #include "ScreenGrab.h"
 
 #include "FramePool.h"
+#include "OwnWindows.h"
 #include "ScreenSize.h"
 #include "base/Problem.h"
 
@@ -142,7 +143,8 @@ private:
     bool closed_ = false;
 };
 
-std::shared_ptr<ScreenGrab> ScreenGrab::open(const std::string& xdisplay, uint32_t display) {
+std::shared_ptr<ScreenGrab> ScreenGrab::open(const std::string& xdisplay, uint32_t display,
+                                             bool leaveOutOwn) {
     std::shared_ptr<ScreenGrab> g(new ScreenGrab);
     int screenNumber = 0;
     g->c_ = xcb_connect(xdisplay.empty() ? nullptr : xdisplay.c_str(), &screenNumber);
@@ -189,6 +191,7 @@ std::shared_ptr<ScreenGrab> ScreenGrab::open(const std::string& xdisplay, uint32
             xcb_xfixes_query_version_reply(g->c_, xcb_xfixes_query_version(g->c_, 4, 0), nullptr));
         g->xfixes_ = v && v->major_version >= 1;
     }
+    if (leaveOutOwn) g->own_ = OwnWindows::open(g->c_, screen, g->shm_, g->lacking_);
     QString why;
     if (!g->grab(why).picture)
         throw PlatformError(
@@ -199,6 +202,7 @@ std::shared_ptr<ScreenGrab> ScreenGrab::open(const std::string& xdisplay, uint32
 }
 
 ScreenGrab::~ScreenGrab() {
+    own_.reset();
     if (pool_) pool_->close(c_);
     if (c_) xcb_disconnect(c_);
 }
@@ -286,6 +290,9 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
 
     AVFrame* frame = av_frame_alloc();
     if (!frame) return {};
+    // Our windows' places are looked up before the grab, so that the grab and the rebuilding
+    // of what they cover follow each other in the server with nothing between.
+    if (own_) own_->prepare(where_);
     int seg = -1;
     const bool scaled = !shm_ || out_.width != w || out_.height != h;
     xcb_shm_get_image_cookie_t shmCookie{};
@@ -306,6 +313,7 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
                                     static_cast<int16_t>(where_.x), static_cast<int16_t>(where_.y),
                                     static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u);
     }
+    if (own_) own_->request();
     // Asked together, so the pointer costs no round trip of its own.
     xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
     if (xfixes_) cursorCookie = xcb_xfixes_get_cursor_image(c_);
@@ -336,6 +344,7 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
     const MediaTime time = hostNow();
     auto cursor =
         reply(xfixes_ ? xcb_xfixes_get_cursor_image_reply(c_, cursorCookie, nullptr) : nullptr);
+    if (own_) own_->patch(pixels, w * 4);
     if (!pixels) {
         av_frame_free(&frame);
         // A failed grab with the server still there means the display moved or went away.

@@ -14,6 +14,7 @@
 namespace vantrel {
 
 class FramePool;
+class OwnWindows;
 class ShmPool;
 
 // Grabs one X display, the pointer drawn in, at most 30 pictures a second, on a thread of
@@ -22,7 +23,8 @@ class ShmPool;
 // grab itself, for a byte that the movie writer never reads. Pictures are handed out straight from
 // shared memory segments the X server writes into (6 of them, like a queue depth of 6); when every
 // segment is still held downstream the picture is skipped. Larger displays are scaled down to the
-// recorded size. X11 has no way to leave single windows out of such a grab.
+// recorded size. This process's own windows are left out of the pictures where the server
+// allows it (OwnWindows).
 class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
 public:
     using Deliver = std::function<void(const SampleRef& picture, MediaTime time)>;
@@ -32,14 +34,20 @@ public:
 
     // Connects to the X server (xdisplay "" means $DISPLAY) and finds the display with this
     // id. Throws Problem("That display is no longer connected.") for an unknown id and
-    // PlatformError when the server cannot be reached or grabbed.
-    static std::shared_ptr<ScreenGrab> open(const std::string& xdisplay, uint32_t display);
+    // PlatformError when the server cannot be reached or grabbed. `leaveOutOwn` false grabs
+    // the screen as it is, our windows included (the benchmark's plain grab).
+    static std::shared_ptr<ScreenGrab> open(const std::string& xdisplay, uint32_t display,
+                                            bool leaveOutOwn = true);
     ~ScreenGrab();
     ScreenGrab(const ScreenGrab&) = delete;
     ScreenGrab& operator=(const ScreenGrab&) = delete;
 
     // The size pictures are delivered at.
     VideoDims size() const { return out_; }
+    // Whether this process's own windows are left out of the pictures; when not, what the
+    // X server lacks for it.
+    bool leavesOut() const { return own_ != nullptr; }
+    const QString& lacking() const { return lacking_; }
 
     // Starts the grabbing thread. `ended` is called on it, once, when the server goes away
     // or the display is unplugged; never after stop().
@@ -67,6 +75,8 @@ private:
     bool shm_ = false, xfixes_ = false;
     std::shared_ptr<ShmPool> pool_;
     std::unique_ptr<FramePool> pictures_; // scaled or copied-out pictures
+    std::unique_ptr<OwnWindows> own_;
+    QString lacking_;
 
     Deliver deliver_;
     Ended ended_;

@@ -147,8 +147,9 @@ bool AppDelegate::launch() {
         toWindow(d.flip.toQt(firstFrame(launchSize, d.desktop, rememberedPlace(*hooks_.store)))));
     panel_->present();
     if (!hooks_.store->value(QStringLiteral("showInScreenshots")).toBool())
-        log("panel: X11 cannot leave windows out of screenshots and screen recordings, so "
-            "the panel and the outline show in them");
+        log("panel: X11 cannot leave windows out of other programs' screenshots and screen "
+            "recordings, so the panel and the outline show in them (the recorder's own screen "
+            "takes leave them out)");
 
     sync();
 

@@ -1,7 +1,10 @@
-// CPU cost of recording the screen at 30 pictures a second through ScreenFeed, against
-// FFmpeg's own X11 grabber doing the same in the same run. Run it under an X server:
-// bench/capture/run.sh.
+// CPU cost of grabbing the screen at 30 pictures a second with our own windows left out (a
+// panel and a display-sized outline of this process stand on the screen), against the plain
+// grab that keeps them in, and against FFmpeg's own X11 grabber, all in the same run. Figures
+// for this process alone and with the X server's share (the server does the copying and the
+// composing). Run it under an X server: bench/capture/run.sh.
 #include "media/ScreenFeed.h"
+#include "media/ScreenGrab.h"
 #include "media/XDisplays.h"
 
 #include <QCoreApplication>
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 using namespace vantrel;
@@ -51,9 +55,35 @@ struct Figures {
     long frames = 0;
 };
 
+// A panel-sized window and an outline (a display-sized window cut to a 3-pixel border), made
+// by this process as the recorder makes its own.
+void ownWindows(xcb_connection_t* c, const XDisplay& d) {
+    const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto make = [&](uint32_t colour, int x, int y, int w, int h) {
+        const xcb_window_t id = xcb_generate_id(c);
+        const uint32_t values[] = {colour, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, int16_t(x), int16_t(y),
+                          uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
+        xcb_map_window(c, id);
+        return id;
+    };
+    make(0x3a3436, d.x + d.width - 24 - 372, d.y + d.height - 24 - 454, 372, 454);
+    const xcb_window_t outline = make(0x3b9bff, d.x, d.y, d.width, d.height);
+    const int w = d.width, h = d.height, b = 3;
+    const xcb_rectangle_t edges[] = {{0, 0, uint16_t(w), uint16_t(b)},
+                                     {0, int16_t(h - b), uint16_t(w), uint16_t(b)},
+                                     {0, 0, uint16_t(b), uint16_t(h)},
+                                     {int16_t(w - b), 0, uint16_t(b), uint16_t(h)}};
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                         outline, 0, 0, 4, edges);
+    xcb_flush(c);
+}
+
 void print(const char* who, const Figures& f) {
     std::printf(
-        "%-22s %6ld pictures  %5.1f/s  CPU %6.2f s (%5.1f %% of a core)  X server %6.2f s\n", who,
+        "%-25s %6ld pictures  %5.1f/s  CPU %6.2f s (%5.1f %% of a core)  X server %6.2f s\n", who,
         f.frames, f.frames / f.wall, f.cpu, 100 * f.cpu / f.wall, f.server);
 }
 
@@ -69,10 +99,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Kept open: the windows live as long as this connection.
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const auto displays = xDisplays(c, screen->root);
-    xcb_disconnect(c);
     if (displays.empty()) {
         std::fprintf(stderr, "bench-screen: no display\n");
         return 2;
@@ -80,20 +110,39 @@ int main(int argc, char** argv) {
     const XDisplay& d = displays.front();
     std::printf("display %s (%u) %d x %d, %.0f s each\n", d.name.c_str(), d.id, d.width, d.height,
                 seconds);
+    ownWindows(c, d);
 
-    // Ours: ScreenFeed delivering onto a samples queue, the sink keeping nothing.
-    Figures ours;
+    // Warm-up, not counted: the first grabs of a process pay for its start (libraries, page
+    // faults, the log file), which would land on whichever is measured first.
     {
         SerialQueue queue("vantrel.samples");
-        std::atomic<long> frames{0};
-        ScreenFeed feed(queue, [&](const SampleRef&, Track, MediaTime) { ++frames; });
-        const double cpu0 = cpuOf(RUSAGE_SELF), x0 = serverCpu(xpid), t0 = now();
+        ScreenFeed feed(queue, [](const SampleRef&, Track, MediaTime) {});
         QCoro::waitFor(feed.start(d.id, 1.0));
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         QCoro::waitFor(feed.stop());
         queue.sync([] {});
-        ours = {now() - t0, cpuOf(RUSAGE_SELF) - cpu0, serverCpu(xpid) - x0, frames.load()};
     }
+
+    // The same grabber and delivery onto a samples queue (the sink keeping nothing), with our
+    // windows left out and, as grabbed before, kept in.
+    const auto measure = [&](bool leaveOut) {
+        SerialQueue queue("vantrel.samples");
+        std::atomic<long> frames{0};
+        const double cpu0 = cpuOf(RUSAGE_SELF), x0 = serverCpu(xpid), t0 = now();
+        auto grab = ScreenGrab::open(display, d.id, leaveOut);
+        grab->start(
+            [&](const SampleRef& picture, MediaTime) {
+                queue.post([&frames, picture] { ++frames; });
+            },
+            [](const QString&) {});
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        grab->stop();
+        queue.sync([] {});
+        grab.reset();
+        return Figures{now() - t0, cpuOf(RUSAGE_SELF) - cpu0, serverCpu(xpid) - x0, frames.load()};
+    };
+    const Figures ours = measure(true);
+    const Figures plain = measure(false);
 
     // FFmpeg's grabber, pointer drawn as ours, pictures thrown away.
     Figures peer;
@@ -126,11 +175,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    print("ScreenFeed", ours);
+    xcb_disconnect(c);
+
+    print("grab, own left out", ours);
+    print("plain grab, own kept in", plain);
     print("ffmpeg x11grab", peer);
-    std::printf("CPU ratio ScreenFeed / ffmpeg: %.2f (goal at most 1.1)\n", ours.cpu / peer.cpu);
-    if (xpid > 0)
-        std::printf("with the X server's share:   %.2f\n",
+    std::printf("CPU ratio left out / plain grab: %.2f (goal at most 1.3)\n", ours.cpu / plain.cpu);
+    std::printf("CPU ratio left out / ffmpeg:     %.2f (goal below 1)\n", ours.cpu / peer.cpu);
+    if (xpid > 0) {
+        std::printf("with the X server's share, left out / plain grab: %.2f\n",
+                    (ours.cpu + ours.server) / (plain.cpu + plain.server));
+        std::printf("with the X server's share, left out / ffmpeg:     %.2f\n",
                     (ours.cpu + ours.server) / (peer.cpu + peer.server));
+    }
     return 0;
 }

@@ -205,7 +205,7 @@ TEST(ScreenFeed, RecordsWhatIsOnTheDisplayWithThePointer) {
     EXPECT_GT(drawn, 20);
 
     EXPECT_TRUE(live::logText().contains(
-        QStringLiteral("screen: display %1 at 1920 × 1080, own windows left out by none")
+        QStringLiteral("screen: display %1 at 1920 × 1080, own windows left out by window")
             .arg(d.id)));
 }
 

@@ -31,6 +31,7 @@ QProcessEnvironment Sandbox::env(bool display) const {
     e.insert("PULSE_SERVER", "unix:" + dir.filePath("no-pulse"));
     if (display) {
         e.remove("QT_QPA_PLATFORM");
+        if (!xdisplay.isEmpty()) e.insert("DISPLAY", xdisplay);
     } else {
         e.insert("QT_QPA_PLATFORM", "offscreen");
         e.remove("DISPLAY");

@@ -18,6 +18,7 @@ namespace vantrel::test {
 // where running recorders meet. Off screen unless an X display is asked for.
 struct Sandbox {
     QTemporaryDir dir;
+    QString xdisplay; // the X display the recorders use; "" is the one of the tests
     QProcessEnvironment env(bool display = false) const;
     // Where the recorders of one graphical session meet ("none": off screen, no display).
     QString meeting(const QString& session = "none") const {

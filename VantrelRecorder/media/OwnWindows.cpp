@@ -1,0 +1,496 @@
+#include "OwnWindows.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/res.h>
+#include <xcb/shape.h>
+#include <xcb/xfixes.h>
+
+namespace vantrel {
+
+namespace {
+
+// How often the list of our X clients and the root's background are looked at again even
+// when no window changed (a new connection of ours, `xsetroot`).
+constexpr auto refreshEvery = std::chrono::seconds(1);
+
+// Frames may wrap the client window in a window or two of their own.
+constexpr int frameDepth = 3;
+
+bool extension(xcb_connection_t* c, xcb_extension_t* id) {
+    const auto* ext = xcb_get_extension_data(c, id);
+    return ext && ext->present;
+}
+
+long area(const OwnWindows::Box& b) {
+    return long(b.w) * b.h;
+}
+
+OwnWindows::Box joined(const OwnWindows::Box& a, const OwnWindows::Box& b) {
+    const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(a.x + a.w, b.x + b.w) - x, std::max(a.y + a.h, b.y + b.h) - y};
+}
+
+OwnWindows::Box cut(const OwnWindows::Box& a, const OwnWindows::Box& b) {
+    const int x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+    const int r = std::min(a.x + a.w, b.x + b.w), d = std::min(a.y + a.h, b.y + b.h);
+    if (r <= x || d <= y) return {};
+    return {x, y, r - x, d - y};
+}
+
+} // namespace
+
+std::unique_ptr<OwnWindows> OwnWindows::open(xcb_connection_t* c, const xcb_screen_t* screen,
+                                             bool shm, QString& missing) {
+    missing.clear();
+    if (!extension(c, &xcb_composite_id)) missing = QStringLiteral("Composite");
+    else if (!extension(c, &xcb_render_id)) missing = QStringLiteral("RENDER");
+    else if (!extension(c, &xcb_shape_id)) missing = QStringLiteral("SHAPE");
+    else if (!extension(c, &xcb_xfixes_id)) missing = QStringLiteral("XFIXES");
+    else if (!extension(c, &xcb_res_id)) missing = QStringLiteral("X-Resource");
+    if (!missing.isEmpty()) return nullptr;
+
+    auto composite = reply(xcb_composite_query_version_reply(
+        c, xcb_composite_query_version(c, 0, 4), nullptr));
+    auto render =
+        reply(xcb_render_query_version_reply(c, xcb_render_query_version(c, 0, 11), nullptr));
+    auto xfixes =
+        reply(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    auto res = reply(xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+    if (!composite || (composite->major_version == 0 && composite->minor_version < 2))
+        missing = QStringLiteral("Composite 0.2");
+    else if (!render)
+        missing = QStringLiteral("RENDER");
+    else if (!xfixes || xfixes->major_version < 2)
+        missing = QStringLiteral("XFIXES 2");
+    else if (!res || (res->server_major == 1 && res->server_minor < 2))
+        missing = QStringLiteral("X-Resource 1.2");
+    if (!missing.isEmpty()) return nullptr;
+
+    std::unique_ptr<OwnWindows> o(new OwnWindows);
+    o->c_ = c;
+    o->root_ = screen->root;
+    o->depth_ = screen->root_depth;
+    o->visual_ = screen->root_visual;
+    o->idMask_ = xcb_get_setup(c)->resource_id_mask;
+    o->shapeEvent_ = xcb_get_extension_data(c, &xcb_shape_id)->first_event;
+    o->shm_ = shm;
+
+    // Which picture format each visual's pixels are in, and whether they carry alpha.
+    auto formats = reply(
+        xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));
+    if (!formats) {
+        missing = QStringLiteral("RENDER");
+        return nullptr;
+    }
+    std::unordered_map<xcb_render_pictformat_t, bool> alphaOf;
+    for (auto f = xcb_render_query_pict_formats_formats_iterator(formats.get()); f.rem;
+         xcb_render_pictforminfo_next(&f))
+        alphaOf[f.data->id] = f.data->type == XCB_RENDER_PICT_TYPE_DIRECT &&
+                              f.data->direct.alpha_mask != 0;
+    for (auto s = xcb_render_query_pict_formats_screens_iterator(formats.get()); s.rem;
+         xcb_render_pictscreen_next(&s))
+        for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem;
+             xcb_render_pictdepth_next(&d))
+            for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem;
+                 xcb_render_pictvisual_next(&v))
+                o->formats_[v.data->visual] = {v.data->format, alphaOf[v.data->format]};
+    if (!o->formats_.count(o->visual_)) {
+        missing = QStringLiteral("a RENDER format for the root");
+        return nullptr;
+    }
+
+    // Every top-level keeps a pixmap of its own from now on; the server still draws the
+    // screen from them, so nothing the user sees changes. A compositing manager that
+    // redirects by hand already made the pixmaps; this adds nothing then.
+    xcb_composite_redirect_subwindows(c, o->root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    // Told of every change among the top-levels, so the list is read again only then.
+    const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, o->root_, XCB_CW_EVENT_MASK, &events);
+    return o;
+}
+
+OwnWindows::~OwnWindows() {
+    if (!c_ || xcb_connection_has_error(c_)) {
+        if (shmAddr_) shmdt(shmAddr_);
+        return;
+    }
+    dropSources();
+    if (scratchPicture_) xcb_render_free_picture(c_, scratchPicture_);
+    if (scratch_) xcb_free_pixmap(c_, scratch_);
+    if (backdropPicture_) xcb_render_free_picture(c_, backdropPicture_);
+    if (backdropPixmap_) xcb_free_pixmap(c_, backdropPixmap_);
+    if (backdrop_) xcb_destroy_window(c_, backdrop_);
+    if (seg_) xcb_shm_detach(c_, seg_);
+    xcb_flush(c_);
+    if (shmAddr_) shmdt(shmAddr_);
+}
+
+bool OwnWindows::ownId(xcb_window_t w) const {
+    const uint32_t client = w & ~idMask_;
+    return std::find(clients_.begin(), clients_.end(), client) != clients_.end();
+}
+
+void OwnWindows::findClients() {
+    xcb_res_client_id_spec_t all{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto r = reply(xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &all),
+                                                  nullptr));
+    if (!r) return;
+    std::vector<uint32_t> found;
+    const auto self = static_cast<uint32_t>(getpid());
+    for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+        const auto* id = it.data;
+        if (!(id->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) || id->length < 4) continue;
+        if (*xcb_res_client_id_value_value(id) == self) found.push_back(id->spec.client & ~idMask_);
+    }
+    if (found != clients_) {
+        clients_ = std::move(found);
+        frames_.clear();
+        dirty_ = true;
+    }
+}
+
+// A window manager's frame round one of our windows: the client window lies a level or
+// two below the top-level.
+bool OwnWindows::holdsOurs(xcb_window_t frame) {
+    if (auto it = frames_.find(frame); it != frames_.end()) return it->second;
+    bool found = false;
+    std::vector<xcb_window_t> level{frame};
+    for (int depth = 0; depth < frameDepth && !found && !level.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> asked;
+        for (auto w : level) asked.push_back(xcb_query_tree(c_, w));
+        std::vector<xcb_window_t> next;
+        for (auto cookie : asked) {
+            auto t = reply(xcb_query_tree_reply(c_, cookie, nullptr));
+            if (!t) continue;
+            const auto* kids = xcb_query_tree_children(t.get());
+            for (int i = 0; i < xcb_query_tree_children_length(t.get()); ++i) {
+                if (ownId(kids[i])) found = true;
+                next.push_back(kids[i]);
+            }
+        }
+        level = std::move(next);
+    }
+    frames_[frame] = found;
+    return found;
+}
+
+void OwnWindows::dropSources() {
+    for (auto& [id, s] : sources_) {
+        if (s.picture) xcb_render_free_picture(c_, s.picture);
+        if (s.pixmap) xcb_free_pixmap(c_, s.pixmap);
+    }
+    sources_.clear();
+}
+
+// The top-levels in stacking order and what ours cover, read again after any change.
+void OwnWindows::rebuild() {
+    dirty_ = false;
+    dropSources();
+    tops_.clear();
+    covered_.clear();
+    auto tree = reply(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
+    if (!tree) return;
+    const auto* kids = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> attrs(n);
+    std::vector<xcb_get_geometry_cookie_t> geoms(n);
+    for (int i = 0; i < n; ++i) {
+        attrs[i] = xcb_get_window_attributes(c_, kids[i]);
+        geoms[i] = xcb_get_geometry(c_, kids[i]);
+    }
+    for (int i = 0; i < n; ++i) {
+        auto a = reply(xcb_get_window_attributes_reply(c_, attrs[i], nullptr));
+        auto g = reply(xcb_get_geometry_reply(c_, geoms[i], nullptr));
+        if (!a || !g || kids[i] == backdrop_) continue;
+        if (a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            continue;
+        Top t;
+        t.id = kids[i];
+        t.x = g->x;
+        t.y = g->y;
+        t.border = g->border_width;
+        t.w = g->width + 2 * g->border_width;
+        t.h = g->height + 2 * g->border_width;
+        t.visual = a->visual;
+        tops_.push_back(t);
+    }
+    // Which are ours: our own windows by their shape (the outline is a thin frame of a
+    // display-sized window), frames round them whole, decorations included.
+    std::vector<std::pair<size_t, xcb_shape_get_rectangles_cookie_t>> shapes;
+    for (size_t i = 0; i < tops_.size(); ++i) {
+        Top& t = tops_[i];
+        if (ownId(t.id)) {
+            t.ours = true;
+            if (watched_.insert(t.id).second) xcb_shape_select_input(c_, t.id, 1);
+            shapes.emplace_back(i, xcb_shape_get_rectangles(c_, t.id, XCB_SHAPE_SK_BOUNDING));
+        } else if (holdsOurs(t.id)) {
+            t.ours = true;
+            covered_.push_back({static_cast<int16_t>(t.x), static_cast<int16_t>(t.y),
+                                static_cast<uint16_t>(t.w), static_cast<uint16_t>(t.h)});
+        }
+    }
+    for (auto& [i, cookie] : shapes) {
+        const Top& t = tops_[i];
+        auto s = reply(xcb_shape_get_rectangles_reply(c_, cookie, nullptr));
+        if (!s) {
+            covered_.push_back({static_cast<int16_t>(t.x), static_cast<int16_t>(t.y),
+                                static_cast<uint16_t>(t.w), static_cast<uint16_t>(t.h)});
+            continue;
+        }
+        // Relative to the window's inside corner.
+        const auto* r = xcb_shape_get_rectangles_rectangles(s.get());
+        for (int k = 0; k < xcb_shape_get_rectangles_rectangles_length(s.get()); ++k)
+            covered_.push_back({static_cast<int16_t>(t.x + t.border + r[k].x),
+                                static_cast<int16_t>(t.y + t.border + r[k].y), r[k].width,
+                                r[k].height});
+    }
+    // Windows that are gone are forgotten (menus and tooltips come and go all day).
+    const auto present = [&](xcb_window_t id) {
+        return std::any_of(tops_.begin(), tops_.end(), [&](const Top& t) { return t.id == id; });
+    };
+    for (auto it = frames_.begin(); it != frames_.end();)
+        it = present(it->first) ? std::next(it) : frames_.erase(it);
+    for (auto it = watched_.begin(); it != watched_.end();)
+        it = present(*it) ? std::next(it) : watched_.erase(it);
+}
+
+// The scratch pixmap, the backdrop window and the read-back memory follow the display.
+void OwnWindows::place(const XDisplay& where) {
+    if (placed_ && where.x == where_.x && where.y == where_.y && where.width == where_.width &&
+        where.height == where_.height)
+        return;
+    const bool resized = !placed_ || where.width != where_.width || where.height != where_.height;
+    where_ = where;
+    placed_ = true;
+    dirty_ = true;
+    const auto w = static_cast<uint16_t>(where.width), h = static_cast<uint16_t>(where.height);
+
+    if (resized) {
+        if (scratchPicture_) xcb_render_free_picture(c_, scratchPicture_);
+        if (scratch_) xcb_free_pixmap(c_, scratch_);
+        scratch_ = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, depth_, scratch_, root_, w, h);
+        scratchPicture_ = xcb_generate_id(c_);
+        xcb_render_create_picture(c_, scratchPicture_, scratch_, formats_[visual_].id, 0, nullptr);
+    }
+
+    if (!backdrop_) {
+        // Shows its parent's (the root's) background. Redirected by hand, so the server never
+        // draws it on the screen; it takes no input and sits below everything.
+        backdrop_ = xcb_generate_id(c_);
+        const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, backdrop_, root_, static_cast<int16_t>(where.x),
+                          static_cast<int16_t>(where.y), w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
+        xcb_composite_redirect_window(c_, backdrop_, XCB_COMPOSITE_REDIRECT_MANUAL);
+        xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                             backdrop_, 0, 0, 0, nullptr);
+        const uint32_t below = XCB_STACK_MODE_BELOW;
+        xcb_configure_window(c_, backdrop_, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+        const char title[] = "Vantrel Recorder backdrop";
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, backdrop_, XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING, 8, sizeof title - 1, title);
+        xcb_map_window(c_, backdrop_);
+    } else {
+        const uint32_t geometry[] = {static_cast<uint32_t>(where.x),
+                                     static_cast<uint32_t>(where.y), w, h};
+        xcb_configure_window(c_, backdrop_,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             geometry);
+    }
+    if (backdropPicture_) xcb_render_free_picture(c_, backdropPicture_);
+    if (backdropPixmap_) xcb_free_pixmap(c_, backdropPixmap_);
+    backdropPixmap_ = xcb_generate_id(c_);
+    xcb_composite_name_window_pixmap(c_, backdrop_, backdropPixmap_);
+    backdropPicture_ = xcb_generate_id(c_);
+    xcb_render_create_picture(c_, backdropPicture_, backdropPixmap_, formats_[visual_].id, 0,
+                              nullptr);
+
+    const size_t need = size_t(w) * h * 4;
+    if (shm_ && need > shmSize_) {
+        if (seg_) xcb_shm_detach(c_, seg_);
+        if (shmAddr_) shmdt(shmAddr_);
+        seg_ = 0;
+        shmAddr_ = nullptr;
+        shmSize_ = 0;
+        shmid_ = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
+        if (shmid_ >= 0) {
+            void* addr = shmat(shmid_, nullptr, 0);
+            if (addr != reinterpret_cast<void*>(-1)) {
+                seg_ = xcb_generate_id(c_);
+                auto* err = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg_, shmid_, 0));
+                if (err) {
+                    std::free(err);
+                    shmdt(addr);
+                    seg_ = 0;
+                } else {
+                    shmAddr_ = static_cast<uint8_t*>(addr);
+                    shmSize_ = need;
+                }
+            }
+            shmctl(shmid_, IPC_RMID, nullptr);
+        }
+    }
+}
+
+void OwnWindows::prepare(const XDisplay& where) {
+    place(where);
+    // Events came in with the last picture's replies: no read of the socket of its own.
+    while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) {
+        const uint8_t type = e->response_type & 0x7f;
+        // Errors of requests that raced a window going away are expected and harmless.
+        if (type == XCB_REPARENT_NOTIFY) frames_.clear();
+        if (type == XCB_CREATE_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_MAP_NOTIFY ||
+            type == XCB_UNMAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY ||
+            type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
+            type == XCB_GRAVITY_NOTIFY || type == shapeEvent_ + XCB_SHAPE_NOTIFY)
+            dirty_ = true;
+        std::free(e);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - refreshed_ >= refreshEvery) {
+        refreshed_ = now;
+        findClients();
+        // The root's background may have changed since (only the root is cleared then).
+        xcb_clear_area(c_, 0, backdrop_, 0, 0, 0, 0);
+    }
+    if (dirty_) rebuild();
+
+    // What ours cover, on this display; a few thin slivers are joined to their neighbours
+    // when that costs little, so the read-back is a handful of requests.
+    boxes_.clear();
+    const Box display{0, 0, where_.width, where_.height};
+    std::vector<Box> parts;
+    for (const auto& r : covered_) {
+        const Box b = cut({r.x - where_.x, r.y - where_.y, r.width, r.height}, display);
+        if (b.w > 0) parts.push_back(b);
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const Box& a, const Box& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    long total = 0;
+    for (const Box& b : parts) {
+        if (!boxes_.empty()) {
+            const Box j = joined(boxes_.back(), b);
+            if (area(j) <= area(boxes_.back()) + area(b) + 4096 &&
+                area(j) * 4 <= (area(boxes_.back()) + area(b)) * 5) {
+                total += area(j) - area(boxes_.back());
+                boxes_.back() = j;
+                continue;
+            }
+        }
+        boxes_.push_back(b);
+        total += area(b);
+    }
+    // Overlaps could add up past the read-back memory: then one box round them all.
+    if (total > long(where_.width) * where_.height && !boxes_.empty()) {
+        Box all = boxes_.front();
+        for (const Box& b : boxes_) all = joined(all, b);
+        boxes_ = {all};
+    }
+}
+
+const OwnWindows::Source* OwnWindows::source(const Top& top) {
+    if (auto it = sources_.find(top.id); it != sources_.end())
+        return it->second.picture ? &it->second : nullptr;
+    Source& s = sources_[top.id];
+    const auto format = formats_.find(top.visual);
+    if (format == formats_.end()) return nullptr;
+    s.pixmap = xcb_generate_id(c_);
+    xcb_composite_name_window_pixmap(c_, top.id, s.pixmap);
+    s.picture = xcb_generate_id(c_);
+    s.alpha = format->second.alpha;
+    xcb_render_create_picture(c_, s.picture, s.pixmap, format->second.id, 0, nullptr);
+    // Shaped windows own only their shape; the rest of their pixmap is undefined.
+    const xcb_xfixes_region_t shape = xcb_generate_id(c_);
+    xcb_xfixes_create_region_from_window(c_, shape, top.id, XCB_SHAPE_SK_BOUNDING);
+    xcb_xfixes_set_picture_clip_region(c_, s.picture, shape, static_cast<int16_t>(top.border),
+                                       static_cast<int16_t>(top.border));
+    xcb_xfixes_destroy_region(c_, shape);
+    return &s;
+}
+
+void OwnWindows::request() {
+    pending_.clear();
+    if (boxes_.empty()) return;
+    std::vector<xcb_rectangle_t> clip;
+    Box all = boxes_.front();
+    for (const Box& b : boxes_) {
+        clip.push_back({static_cast<int16_t>(b.x), static_cast<int16_t>(b.y),
+                        static_cast<uint16_t>(b.w), static_cast<uint16_t>(b.h)});
+        all = joined(all, b);
+    }
+    xcb_render_set_picture_clip_rectangles(c_, scratchPicture_, 0, 0,
+                                           static_cast<uint32_t>(clip.size()), clip.data());
+    const auto i16 = [](int v) { return static_cast<int16_t>(v); };
+    const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
+    // The root's background, then every other window from the bottom up.
+    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, backdropPicture_, XCB_NONE, scratchPicture_,
+                         i16(all.x), i16(all.y), 0, 0, i16(all.x), i16(all.y), u16(all.w),
+                         u16(all.h));
+    for (const Top& t : tops_) {
+        if (t.ours) continue;
+        const Box at{t.x - where_.x, t.y - where_.y, t.w, t.h};
+        const Box part = cut(at, all);
+        if (part.w <= 0) continue;
+        const Source* s = source(t);
+        if (!s) continue;
+        xcb_render_composite(c_, s->alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC,
+                             s->picture, XCB_NONE, scratchPicture_, i16(part.x - at.x),
+                             i16(part.y - at.y), 0, 0, i16(part.x), i16(part.y), u16(part.w),
+                             u16(part.h));
+    }
+    size_t offset = 0;
+    for (const Box& b : boxes_) {
+        Pending p;
+        p.box = b;
+        p.offset = offset;
+        if (seg_)
+            p.shm = xcb_shm_get_image(c_, scratch_, i16(b.x), i16(b.y), u16(b.w), u16(b.h), ~0u,
+                                      XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, static_cast<uint32_t>(offset));
+        else
+            p.plain = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, scratch_, i16(b.x), i16(b.y),
+                                    u16(b.w), u16(b.h), ~0u);
+        offset += size_t(b.w) * b.h * 4;
+        pending_.push_back(p);
+    }
+}
+
+void OwnWindows::patch(uint8_t* pixels, int stride) {
+    if (pending_.empty()) return;
+    // Into shared memory: the replies say nothing but that it is done, and they come in
+    // order, so only the last is waited for (a failed read-back shows as an error event).
+    bool done = true;
+    if (seg_) {
+        for (size_t i = 0; i + 1 < pending_.size(); ++i)
+            xcb_discard_reply(c_, pending_[i].shm.sequence);
+        done = reply(xcb_shm_get_image_reply(c_, pending_.back().shm, nullptr)) != nullptr;
+    }
+    for (const Pending& p : pending_) {
+        const uint8_t* from = nullptr;
+        Reply<xcb_get_image_reply_t> plain(nullptr, &std::free);
+        const size_t row = size_t(p.box.w) * 4;
+        if (seg_) {
+            if (done) from = shmAddr_ + p.offset;
+        } else {
+            plain.reset(xcb_get_image_reply(c_, p.plain, nullptr));
+            if (plain && size_t(xcb_get_image_data_length(plain.get())) >= row * p.box.h)
+                from = xcb_get_image_data(plain.get());
+        }
+        if (!from || !pixels) continue;
+        for (int y = 0; y < p.box.h; ++y)
+            std::memcpy(pixels + ptrdiff_t(p.box.y + y) * stride + ptrdiff_t(p.box.x) * 4,
+                        from + row * y, row);
+    }
+    pending_.clear();
+}
+
+} // namespace vantrel

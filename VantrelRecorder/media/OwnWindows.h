@@ -1,0 +1,125 @@
+#pragma once
+
+#include "XDisplays.h"
+
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+#include <xcb/render.h>
+#include <xcb/shm.h>
+
+namespace vantrel {
+
+// Leaves this process's own windows (the panel, the outline, menus, tooltips, and the frames a
+// window manager puts round them) out of grabs of the root window: the pixels they cover are
+// rebuilt from what lies beneath them, in the X server, and written over the grab.
+//
+// How: the root's children are redirected automatically (Composite), so every top-level window
+// keeps its own pixmap while the screen looks as before. For the rectangles our windows cover,
+// the server composes (RENDER) the root's background and then every other top-level window in
+// stacking order into a scratch pixmap; only those rectangles are read back. The background
+// comes from a window of ours that shows its parent's background and is redirected by hand, so
+// the server never puts it on the screen.
+//
+// Which windows are ours: those made by an X client of this process, as the X-Resource
+// extension tells client ids and process ids apart. Menus and tooltips that Qt makes on the fly
+// count without anyone registering them, and nothing below the shell needs to know the shell.
+//
+// Used on one thread at a time: the grab's.
+class OwnWindows {
+public:
+    // On the grab's connection. Null, with `missing` naming what the server lacks, when it
+    // has no Composite, RENDER, XFIXES 2, SHAPE or X-Resource 1.2.
+    static std::unique_ptr<OwnWindows> open(xcb_connection_t* c, const xcb_screen_t* screen,
+                                            bool shm, QString& missing);
+    ~OwnWindows();
+    OwnWindows(const OwnWindows&) = delete;
+    OwnWindows& operator=(const OwnWindows&) = delete;
+
+    // Before the root is grabbed: takes in what changed on the server since the last picture.
+    // `where` is the display being grabbed, in root pixels.
+    void prepare(const XDisplay& where);
+    // Right after the grab was asked for: has the covered rectangles rebuilt and read back.
+    void request();
+    // With the grab in `pixels` (the display's picture, `stride` bytes a row, 4 a pixel):
+    // writes the rebuilt rectangles over it.
+    void patch(uint8_t* pixels, int stride);
+
+    // A rectangle in display pixels.
+    struct Box {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+
+private:
+    struct Top {
+        xcb_window_t id = 0;
+        int x = 0, y = 0, w = 0, h = 0; // outer rectangle in root pixels, border included
+        int border = 0;
+        xcb_visualid_t visual = 0;
+        bool ours = false;
+    };
+    struct Source {
+        xcb_pixmap_t pixmap = 0;
+        xcb_render_picture_t picture = 0;
+        bool alpha = false;
+    };
+    struct Format {
+        xcb_render_pictformat_t id = 0;
+        bool alpha = false;
+    };
+    struct Pending {
+        Box box;
+        size_t offset = 0;
+        xcb_shm_get_image_cookie_t shm{};
+        xcb_get_image_cookie_t plain{};
+    };
+
+    OwnWindows() = default;
+    bool ownId(xcb_window_t w) const;
+    bool holdsOurs(xcb_window_t frame);
+    void findClients();
+    void rebuild();
+    void place(const XDisplay& where);
+    void dropSources();
+    const Source* source(const Top& top);
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+    uint8_t depth_ = 0;
+    xcb_visualid_t visual_ = 0;
+    uint32_t idMask_ = 0;
+    uint8_t shapeEvent_ = 0;
+    bool shm_ = false;
+
+    std::vector<uint32_t> clients_;                  // client id bases of this process
+    std::unordered_map<xcb_window_t, bool> frames_;  // whether a top-level holds a window of ours
+    std::unordered_set<xcb_window_t> watched_;       // own windows whose shape changes we hear
+    std::vector<Top> tops_;                          // viewable top-levels, bottom first
+    std::vector<xcb_rectangle_t> covered_;           // what our windows cover, root pixels
+    std::unordered_map<xcb_visualid_t, Format> formats_;
+    std::unordered_map<xcb_window_t, Source> sources_;
+    bool dirty_ = true;
+    std::chrono::steady_clock::time_point refreshed_{};
+
+    XDisplay where_;
+    bool placed_ = false;
+    xcb_window_t backdrop_ = 0; // shows the root's background, never on screen
+    xcb_pixmap_t backdropPixmap_ = 0;
+    xcb_render_picture_t backdropPicture_ = 0;
+    xcb_pixmap_t scratch_ = 0;
+    xcb_render_picture_t scratchPicture_ = 0;
+
+    // Shared memory the rebuilt rectangles are read into.
+    int shmid_ = -1;
+    uint8_t* shmAddr_ = nullptr;
+    xcb_shm_seg_t seg_ = 0;
+    size_t shmSize_ = 0;
+
+    std::vector<Box> boxes_;
+    std::vector<Pending> pending_;
+};
+
+} // namespace vantrel
