@@ -65,6 +65,11 @@ void watchDisplayLoss(std::function<void()> gone) {
     w.gone = std::move(gone);
     w.connection = x11->connection();
     w.main = std::this_thread::get_id();
+    // Once the loop has ended the take has been dealt with, and the connection is soon
+    // closed and freed: from then on there is nothing to watch.
+    const auto disarm = [] { watch().connection = nullptr; };
+    QObject::connect(qGuiApp, &QCoreApplication::aboutToQuit, disarm);
+    QObject::connect(qGuiApp, &QObject::destroyed, disarm);
     w.previous = qInstallMessageHandler(onMessage);
     // For a Qt that exits without a word (its warnings filtered out, or another version).
     std::atexit(onExit);
