@@ -69,6 +69,10 @@ struct RecorderParts {
     // "Privacy_Microphone", "Privacy_ScreenCapture"). Default: the desktop's own settings
     // program where one is known, else nothing.
     std::function<void(const QString& anchor)> openPane;
+    // Whether openPane opens a page for the anchor on this desktop: a message offers the
+    // settings button only then. Default: whether the desktop's settings program is known
+    // for it and installed.
+    std::function<bool(const QString& anchor)> hasPane;
     // Asks the application to terminate. Default: QCoreApplication::quit.
     std::function<void()> quit;
     // Keeps the machine and its display awake while on; called with false whenever a take

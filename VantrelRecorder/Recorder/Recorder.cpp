@@ -90,6 +90,7 @@ void fillDefaults(RecorderParts& parts) {
     if (!parts.save) parts.save = save;
     if (!parts.openUrl) parts.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!parts.openPane) parts.openPane = openSettingsPane;
+    if (!parts.hasPane) parts.hasPane = hasSettingsPane;
     if (!parts.quit)
         parts.quit = [] {
             if (auto* app = QCoreApplication::instance())
@@ -142,6 +143,8 @@ void Recorder::setMini(bool on) {
 
 void Recorder::fail(const QString& text, std::optional<QString> settings) {
     publish(error_, text);
+    // The button is offered only for a page that opens here.
+    if (settings && !parts_.hasPane(*settings)) settings.reset();
     publish(settings_, std::move(settings));
     log(QStringLiteral("shown: ") + text);
 }

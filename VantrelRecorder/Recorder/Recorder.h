@@ -153,6 +153,11 @@ public:
     // being finished is waited for; "closed" goes to the session, given at most two
     // seconds; then the application is asked to quit. `why` leads the one log line.
     QCoro::Task<> leave(QString why);
+    // leave() without the event loop, for when the loop is gone (the X server's loss, whose
+    // connection error Qt answers with exit()): everything on the calling thread, blocking
+    // it while the movies are finished and for at most two seconds of "closed". The
+    // application is not asked to quit: the caller ends the process.
+    void leaveNow(const QString& why);
     // Whether the cross is armed: a second press now throws the take away.
     bool armed() const;
 

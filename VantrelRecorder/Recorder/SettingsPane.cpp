@@ -1,6 +1,7 @@
 #include "SettingsPane.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace vantrel {
 
@@ -22,6 +23,11 @@ std::optional<QStringList> settingsCommand(const QString& anchor, const QString&
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool hasSettingsPane(const QString& anchor) {
+    const auto command = settingsCommand(anchor, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    return command && !QStandardPaths::findExecutable(command->first()).isEmpty();
 }
 
 void openSettingsPane(const QString& anchor) {

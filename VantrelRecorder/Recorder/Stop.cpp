@@ -7,10 +7,14 @@
 #include "base/Problem.h"
 #include "base/Log.h"
 #include "media/TestFeed.h"
+#include "editor/Server.h"
+#include "take/Finish.h"
 #include "take/Take.h"
 
 #include <QJsonObject>
 #include <QPointer>
+
+#include <thread>
 
 namespace vantrel {
 
@@ -173,6 +177,67 @@ QCoro::Task<> Recorder::leave(QString why) {
     if (!self) co_return;
     done_ = true;
     parts_.quit();
+}
+
+void Recorder::leaveNow(const QString& why) {
+    if (done_) return;
+    // A leave() already under way waits on the loop that is gone: this one takes over.
+    leaving_ = true;
+    closing_ = true;
+    QString what;
+    if ((phase_ == Phase::recording || phase_ == Phase::paused) && take_) {
+        const std::shared_ptr<Take> take = take_;
+        if (phase_ == Phase::recording) ran_ += parts_.now() - since_;
+        elapsed_ = ran_;
+        phase_ = Phase::saving;
+        try {
+            result_ = finishNow(take, *queue_);
+            what = QStringLiteral("the take (%1) was finished and is kept in ").arg(clock(elapsed_)) +
+                   take->dir();
+        } catch (...) {
+            what = QStringLiteral("the take could not be finished (") + describeCurrent() +
+                   QStringLiteral("); what was written is in ") + take->dir();
+        }
+        queue_->sync([&] { router_->take.reset(); });
+        take_.reset();
+    } else if (phase_ == Phase::saving && take_) {
+        // Its movies are being finished on a worker, which needs no loop to end.
+        const std::shared_ptr<Take> take = take_;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!take->settled() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(leaveStep);
+        what = (take->settled() ? QStringLiteral("the take was finished and is kept in ")
+                                : QStringLiteral("the take was still being finished in ")) +
+               take->dir();
+    } else if ((phase_ == Phase::starting || phase_ == Phase::countdown) && take_) {
+        std::shared_ptr<Take> take = std::move(take_);
+        queue_->sync([&] {
+            router_->take.reset();
+            try {
+                take->discard();
+            } catch (...) {
+            }
+        });
+        what = QStringLiteral("the take had not started");
+    } else if (result_) {
+        what = QStringLiteral("the take is kept in ") + result_->dir;
+    } else {
+        what = QStringLiteral("no take");
+    }
+    // (The keep-awake hold ends with the process; a bus call now could only hang.)
+    log(why + QStringLiteral(": ") + what);
+
+    if (config_.session) {
+        // Straight to the session, not behind the queued reports: their loop is gone.
+        try {
+            server_->postNow(QStringLiteral("/api/recorder/sessions/") + *config_.session,
+                             QJsonObject{{QStringLiteral("state"), QStringLiteral("closed")}},
+                             std::chrono::milliseconds(int(closedWithin * 1000)));
+        } catch (...) {
+            // Closing never fails.
+        }
+    }
+    done_ = true;
 }
 
 QCoro::Task<> Recorder::closing() {

@@ -105,6 +105,16 @@ QCoro::Task<QJsonObject> Server::post(QString path, QJsonObject body) {
     co_return co_await answer(http_->post(r, data));
 }
 
+QJsonObject Server::postNow(const QString& path, const QJsonObject& body,
+                            std::chrono::milliseconds limit) {
+    QNetworkRequest r = request(path);
+    if (!plain(r)) throw PlatformError(QStringLiteral("Only a plain http address can be called now."));
+    Upload what = exchange(r, QByteArrayLiteral("application/json"));
+    what.idle = std::min(what.idle, limit);
+    what.whole = std::min(what.whole, limit);
+    return checked(uploadNow(serialise(body), std::move(what)));
+}
+
 QCoro::Task<> Server::send(QString file, QString path) {
     QNetworkRequest r = request(path);
     r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));

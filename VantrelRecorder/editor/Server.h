@@ -46,6 +46,11 @@ public:
     // use this too and drop its errors.
     QCoro::Task<QJsonObject> post(QString path, QJsonObject body = {});
 
+    // post() on the calling thread, blocking it for at most `limit`, for an ending that has
+    // no event loop left. Only a plain "http" base; any other throws PlatformError.
+    QJsonObject postNow(const QString& path, const QJsonObject& body,
+                        std::chrono::milliseconds limit);
+
     // Streams the file as the body (never read into memory whole); only errors matter. A
     // plain "http" base is served by our own client on a worker thread (see Upload.h); the
     // answer rules and texts are the same either way.

@@ -291,4 +291,8 @@ QCoro::Task<Outcome> upload(QByteArray body, Upload what) {
     return exchange(Fd(), std::move(body), std::move(what));
 }
 
+Outcome uploadNow(QByteArray body, Upload what) {
+    return Exchange(Fd(), std::move(body), std::move(what), std::stop_token()).run();
+}
+
 } // namespace vantrel

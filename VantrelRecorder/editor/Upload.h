@@ -46,4 +46,8 @@ QCoro::Task<Outcome> upload(Fd file, Upload what);
 // The same for a body held in memory (a JSON call).
 QCoro::Task<Outcome> upload(QByteArray body, Upload what);
 
+// The same on the calling thread, blocking it until the exchange ends (for an ending that
+// has no event loop left).
+Outcome uploadNow(QByteArray body, Upload what);
+
 } // namespace vantrel

@@ -1,5 +1,6 @@
 #include "shell/AppDelegate.h"
 #include "shell/Desktop.h"
+#include "shell/DisplayLoss.h"
 #include "shell/Signals.h"
 #include "base/SessionBus.h"
 #include "base/Log.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     Signals polite([&delegate](int signal) {
         delegate.leave(QStringLiteral("quit on ") + QString::fromLatin1(Signals::name(signal)));
     });
+    // The X server's loss ends the process from inside Qt; the take is wrapped up first.
+    watchDisplayLoss([&delegate] { delegate.leaveNow(QStringLiteral("quit on the X server's loss")); });
     // A link opened by the desktop arrives as an argument of a new process.
     QList<QUrl> links;
     for (const QString& token : args.list) {

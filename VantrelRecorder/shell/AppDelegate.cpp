@@ -201,6 +201,12 @@ void AppDelegate::leave(const QString& why) {
     detach(recorder_->leave(why), QStringLiteral("leaving"));
 }
 
+void AppDelegate::leaveNow(const QString& why) {
+    leaving_ = true;
+    if (recorder_) recorder_->leaveNow(why);
+    else log(why);
+}
+
 void AppDelegate::raise() {
     if (!panel_) return;
     log(QStringLiteral("raised: another launch found this recorder serving the session"));

@@ -76,6 +76,10 @@ public:
     // kept, "closed" is reported, the event loop ends. `why` leads the log line. Whatever
     // hangs, the event loop ends after `Hooks::leaveLimit`.
     void leave(const QString& why);
+    // leave() when the event loop will not turn again (the X server gone): the take is
+    // finished and kept and "closed" reported on this thread, blocking it; the caller ends
+    // the process.
+    void leaveNow(const QString& why);
 
     // Brings the panel to the front (a newcomer gave way to this recorder).
     void raise();

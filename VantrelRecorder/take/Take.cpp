@@ -128,8 +128,11 @@ void Take::start() {
     if (started_) return;
     if (camera_ && !camDims_) throw Problem(QStringLiteral("The camera is not sending a picture."));
     if (screen_ && !screenDims_)
-        throw Problem(QStringLiteral("The screen is not sending a picture. Check Screen & System "
-                                     "Audio Recording in System Settings."));
+        // Where the screen may be read without asking (X11) this is all the user sees; the
+        // refused share of a Wayland desktop has its own message, except in a test run.
+        throw Problem(QStringLiteral("The screen is not sending a picture. Check that the chosen "
+                                     "display is on, and on Wayland allow the screen to be "
+                                     "shared when the desktop asks."));
     if (mic_ && !micFormat_)
         throw Problem(QStringLiteral("The microphone is not sending any sound."));
 

@@ -5,6 +5,7 @@
 #include "media/Sample.h"
 
 #include <QString>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ public:
     // start() and their broken flag is atomic.
     bool broken() const;
     void discard();
+    // Any thread: finishing the movies has ended (well or not); set by finish() of the
+    // take library, read by an ending that cannot await it.
+    void settle() { settled_ = true; }
+    bool settled() const { return settled_; }
 
     const QString& dir() const { return dir_; }
     bool camera() const { return camera_; }
@@ -78,6 +83,7 @@ private:
     Formats preparedFor_;
     // Pictures that reached the take well after their time: a starved samples queue.
     int64_t late_ = 0;
+    std::atomic<bool> settled_{false};
     MediaTime latest_ = MediaTime::zero();
 };
 

@@ -1,5 +1,7 @@
 #include "Fakes.h"
 
+#include <algorithm>
+
 #include "base/Problem.h"
 #include "take/Finish.h"
 
@@ -100,6 +102,9 @@ RecorderParts Rig::parts(std::unique_ptr<FakeDevices> given) {
     };
     p.openUrl = [this](const QUrl& url) { opened.push_back(url); };
     p.openPane = [this](const QString& anchor) { panes.push_back(anchor); };
+    p.hasPane = [this](const QString& anchor) {
+        return std::find(noPage.begin(), noPage.end(), anchor) == noPage.end();
+    };
     p.quit = [this] { quits += 1; };
     p.keepAwake = [this](bool on) { awake.push_back(on); };
     return p;

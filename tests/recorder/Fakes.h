@@ -134,6 +134,7 @@ struct Rig {
     int quits = 0;
     std::vector<QUrl> opened;
     std::vector<QString> panes;
+    std::vector<QString> noPage; // anchors for which no settings page opens here
     std::vector<bool> awake;
     // Replaces the finishing step when set.
     std::function<QCoro::Task<TakeResult>(std::shared_ptr<Take>, SerialQueue&)> finish;

@@ -319,6 +319,33 @@ TEST(RecorderModel, RefusedAccessClearsTheDeviceWithItsMessage) {
     }
 }
 
+// The settings button is offered only for a page that opens on this desktop; the message
+// is the same either way, and the button never calls up a page that is not there.
+TEST(RecorderModel, TheSettingsButtonOnlyForAPageThatOpensHere) {
+    struct Case {
+        std::vector<QString> noPage;
+        std::optional<QString> settings;
+    };
+    const Case cases[] = {
+        {{}, QString("Privacy_Camera")},
+        {{"Privacy_Camera"}, std::nullopt},
+        {{"Privacy_Microphone", "Privacy_ScreenCapture"}, QString("Privacy_Camera")},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.noPage = c.noPage;
+        auto d = someDevices();
+        d->grant = {{Kind::video, false}, {Kind::audio, true}};
+        auto r = rig.make({}, std::move(d));
+        r->open();
+        ASSERT_TRUE(until([&] { return !rig.capture->sets.empty(); }));
+        EXPECT_EQ(r->error(), text::cameraRefused);
+        EXPECT_EQ(r->settings(), c.settings);
+        r->openSettings();
+        EXPECT_EQ(rig.panes.size(), c.settings ? 1u : 0u);
+    }
+}
+
 TEST(RecorderModel, CaptureProblemsAreShownJoined) {
     Rig rig;
     rig.capture->problems = {"The camera is busy.", "The microphone is gone."};

@@ -7,11 +7,13 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vantrel::test {
@@ -135,6 +137,76 @@ TEST(Signals, InSetupTheRecorderEndsAtOnceAfterClosed) {
     const QStringList reports = editor.reports("s2");
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.back(), "closed");
+}
+
+// An X server of the test's own, so that it can be taken away.
+struct PrivateX {
+    QProcess server;
+    QString display;
+    PrivateX() {
+        // -displayfd 1: it picks a free display and writes its number when it is ready.
+        server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+        QElapsedTimer t;
+        t.start();
+        QByteArray got;
+        while (!got.contains('\n') && t.elapsed() < 20000 && server.waitForReadyRead(1000))
+            got += server.readAllStandardOutput();
+        if (got.contains('\n')) display = ":" + QString::fromLatin1(got).trimmed();
+    }
+    void kill() {
+        ::kill(static_cast<pid_t>(server.processId()), SIGKILL);
+        server.waitForFinished(10000);
+    }
+    ~PrivateX() {
+        if (server.state() != QProcess::NotRunning) kill();
+    }
+};
+
+// Qt ends the process from inside its event processing when the X connection breaks; the
+// take is wrapped up before that as for a signal, and the process still ends (status 1).
+TEST(Signals, TheXServersLossFinishesTheTakeAndCloses) {
+    PrivateX x;
+    ASSERT_FALSE(x.display.isEmpty()) << "no private X server";
+    Sandbox box;
+    Editor editor(box);
+    ASSERT_FALSE(editor.server.isEmpty()) << editor.process->output().toStdString();
+    Child recorder(box,
+                   {"--test", "--auto", "120", "--preset", "screen", "--session", "s4",
+                    "--server", editor.server},
+                   {{"DISPLAY", x.display}}, true);
+    ASSERT_TRUE(recorder.waitFor("recording: ", 30000)) << recorder.output().toStdString();
+    QElapsedTimer recorded;
+    recorded.start();
+    QThread::msleep(3000);
+    const double before = recorded.elapsed() / 1000.0;
+    x.kill();
+    QElapsedTimer closing;
+    closing.start();
+    ASSERT_EQ(recorder.finish(40000), 1) << recorder.output().toStdString();
+    const QString out = recorder.output();
+    std::printf("X server gone %.2f s into the take; the recorder ended %lld ms later\n", before,
+                static_cast<long long>(closing.elapsed()));
+    EXPECT_LT(closing.elapsed(), 25000);
+    EXPECT_EQ(out.count("quit on the X server's loss: the take ("), 1) << out.toStdString();
+    EXPECT_FALSE(out.contains("saved: ")) << out.toStdString();
+
+    const QStringList movies = takeMovies(box);
+    ASSERT_EQ(movies.size(), 2) << movies.join(" ").toStdString() << out.toStdString();
+    for (const QString& movie : movies) {
+        SCOPED_TRACE(movie.toStdString());
+        const double length = duration(movie);
+        std::printf("%s: %.2f s\n", qPrintable(QFileInfo(movie).fileName()), length);
+        EXPECT_GE(length, before - 0.5);
+        EXPECT_LT(length, before + 5);
+        const QStringList top = atoms(movie);
+        EXPECT_FALSE(top.contains("moof")) << top.join(" ").toStdString();
+        EXPECT_TRUE(top.contains("moov")) << top.join(" ").toStdString();
+    }
+    EXPECT_TRUE(editor.movies().isEmpty());
+    const QStringList reports = editor.reports("s4");
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.back(), "closed") << reports.join(" ").toStdString();
+    EXPECT_TRUE(reports.contains("recording")) << reports.join(" ").toStdString();
 }
 
 // A session that does not answer holds nobody up for long.

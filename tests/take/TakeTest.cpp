@@ -105,8 +105,9 @@ TEST_F(TakeTest, RoutesEachTrackToItsMovie) {
 
 TEST_F(TakeTest, StartChecksEveryChosenTrackInOrder) {
     const char* camera = "The camera is not sending a picture.";
-    const char* screen = "The screen is not sending a picture. Check Screen & System Audio "
-                         "Recording in System Settings.";
+    const char* screen = "The screen is not sending a picture. Check that the chosen display "
+                         "is on, and on Wayland allow the screen to be shared when the desktop "
+                         "asks.";
     const char* mic = "The microphone is not sending any sound.";
     struct Case {
         bool camera, mic, screen;
