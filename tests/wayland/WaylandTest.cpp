@@ -1,0 +1,210 @@
+// The screen of a Wayland desktop through its screen-cast portal and PipeWire, against the
+// headless session of scripts/services.sh. The programs run as the session's user (sway will
+// not run as root), from a folder of that user's own.
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString env(const char* name) {
+    return qEnvironmentVariable(name);
+}
+
+#define NEED_SESSION()                                                                             \
+    do {                                                                                           \
+        if (env("VANTREL_WAYLAND_BUS").isEmpty())                                                  \
+            GTEST_SKIP() << "no Wayland session: services_start did not bring it up (see its "   \
+                            "messages; needs sway, PipeWire, WirePlumber and the portal)";         \
+    } while (0)
+
+// A home of the session user's own, with the probe program copied into it.
+struct Home {
+    QTemporaryDir dir;
+    uint uid = env("VANTREL_WAYLAND_USER").toUInt();
+    Home() {
+        QFile::copy(PROBE, dir.filePath("probe"));
+        QDir(dir.path()).mkpath("config");
+        QDir(dir.path()).mkpath("state");
+        QProcess::execute("chown", {"-R", QString("%1:%1").arg(uid), dir.path()});
+        chmod(dir.path().toUtf8().constData(), 0755);
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    // Runs the probe as the session's user; its standard output.
+    QString probe(const QStringList& args, int ms = 90000) const {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        const QString id = QString::number(uid);
+        QStringList command{"--reuid=" + id, "--regid=" + id, "--clear-groups", "env", "-i",
+                            "PATH=/usr/bin:/bin", "HOME=" + dir.path(),
+                            "XDG_CONFIG_HOME=" + path("config"), "XDG_STATE_HOME=" + path("state"),
+                            "XDG_RUNTIME_DIR=" + env("VANTREL_WAYLAND_RUNTIME"),
+                            "WAYLAND_DISPLAY=" + env("VANTREL_WAYLAND_DISPLAY"),
+                            "DBUS_SESSION_BUS_ADDRESS=" + env("VANTREL_WAYLAND_BUS"),
+                            "DISPLAY=" + env("VANTREL_WAYLAND_X"), "XDG_SESSION_TYPE=wayland",
+                            "XDG_CURRENT_DESKTOP=sway", path("probe")};
+        p.setWorkingDirectory(dir.path());
+        p.start("setpriv", command + args);
+        p.waitForFinished(ms);
+        lastErrors = QString::fromUtf8(p.readAllStandardError());
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    mutable QString lastErrors;
+};
+
+QJsonObject json(const QString& line) {
+    return QJsonDocument::fromJson(line.section('\n', -1).toUtf8()).object();
+}
+
+int swaymsg(const QStringList& args) {
+    QProcess p;
+    p.start("swaymsg", QStringList{"-s", env("VANTREL_WAYLAND_SWAYSOCK")} + args);
+    p.waitForFinished(10000);
+    return p.exitCode();
+}
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool near(const QJsonArray& rgb, QColor c, int slack = 6) {
+    return rgb.size() == 3 && std::abs(rgb[0].toInt() - c.red()) <= slack &&
+           std::abs(rgb[1].toInt() - c.green()) <= slack &&
+           std::abs(rgb[2].toInt() - c.blue()) <= slack;
+}
+
+const QColor known("#d02040");
+
+// A moving client and a still one: complete pictures of the monitor, on the samples queue,
+// in time order, at a steady rate that never passes 30 a second, from shared memory.
+TEST(WaylandFeed, PicturesOfAColouredClientAtMostThirtyASecond) {
+    NEED_SESSION();
+    Home home;
+    struct Case {
+        const char* what;
+        bool animate;
+    };
+    for (const Case c : {Case{"moving", true}, Case{"still", false}}) {
+        SCOPED_TRACE(c.what);
+        QStringList args{"feed", "3", "--colour", "d02040"};
+        if (c.animate) args << "--animate";
+        const QString out = home.probe(args);
+        const QJsonObject o = json(out);
+        ASSERT_TRUE(o.value("started").toBool()) << out.toStdString() << home.lastErrors.toStdString();
+        EXPECT_EQ(o.value("width").toInt(), 1920);
+        EXPECT_EQ(o.value("height").toInt(), 1080);
+        EXPECT_EQ(o.value("format").toString(), "BGR0");
+        EXPECT_TRUE(near(o.value("centre").toArray(), known) ||
+                    near(o.value("centre").toArray(), known.darker(110)))
+            << out.toStdString();
+        EXPECT_EQ(o.value("notOnQueue").toInt(), 0);
+        EXPECT_EQ(o.value("unordered").toInt(), 0);
+        EXPECT_GT(o.value("shm").toDouble(), 0);
+        EXPECT_TRUE(o.value("ends").toArray().isEmpty()) << out.toStdString();
+        // Counted against real elapsed time: never more than 30 a second; a busy machine
+        // may give fewer, but the repeats keep a still screen going.
+        const double seconds = o.value("seconds").toDouble();
+        const int pictures = o.value("pictures").toInt();
+        EXPECT_LE(pictures, 30 * seconds + 2) << out.toStdString();
+        EXPECT_GE(pictures, 15 * seconds) << out.toStdString();
+        if (!c.animate) {
+            // The desktop sends a still screen once (or a few times while it settles).
+            EXPECT_LE(o.value("fresh").toDouble(), 10) << out.toStdString();
+            EXPECT_GE(o.value("repeated").toDouble(), pictures - 10) << out.toStdString();
+        } else {
+            EXPECT_GE(o.value("fresh").toDouble(), 10) << out.toStdString();
+        }
+    }
+}
+
+// The desktop's answer is remembered: the restore token is kept in the settings and the
+// next cast, which hands it back, is granted without asking.
+TEST(WaylandFeed, RestoreTokenIsKeptAndUsedAgain) {
+    NEED_SESSION();
+    Home home;
+    const QJsonObject first = json(home.probe({"feed", "1"}));
+    ASSERT_TRUE(first.value("started").toBool()) << home.lastErrors.toStdString();
+    const QString token = first.value("token").toString();
+    EXPECT_FALSE(token.isEmpty());
+    QFile conf(home.path("config/Vantrel/Vantrel Recorder.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(conf.readAll().contains(("screenToken=" + token).toUtf8()));
+    conf.close();
+
+    const QJsonObject second = json(home.probe({"feed", "1"}));
+    EXPECT_TRUE(second.value("started").toBool()) << home.lastErrors.toStdString();
+    EXPECT_FALSE(second.value("token").toString().isEmpty());
+}
+
+// The desktop stops sharing (here: its monitor goes away): the feed says so once.
+TEST(WaylandFeed, EndFromTheDesktopIsReportedOnce) {
+    NEED_SESSION();
+    Home home;
+    QThread* cut = QThread::create([] {
+        QThread::msleep(4000);
+        swaymsg({"output", "HEADLESS-1", "disable"});
+        QThread::msleep(1500);
+        swaymsg({"output", "HEADLESS-1", "enable"});
+    });
+    cut->start();
+    const QString out = home.probe({"feed", "5", "--animate"});
+    cut->wait();
+    delete cut;
+    const QJsonObject o = json(out);
+    ASSERT_TRUE(o.value("started").toBool()) << out.toStdString() << home.lastErrors.toStdString();
+    EXPECT_EQ(o.value("ends").toArray().size(), 1) << out.toStdString();
+}
+
+// A take through the whole recorder: the portal's screen into a movie, read back.
+TEST(WaylandTake, ScreenTakeBecomesAMovie) {
+    NEED_SESSION();
+    Home home;
+    const QString movies = home.path("movies");
+    QDir().mkpath(movies);
+    QProcess::execute("chown", {QString("%1:%1").arg(home.uid), movies});
+    const QString out = home.probe({"take", "4", movies, "--colour", "d02040"}, 150000);
+    const QJsonObject o = json(out);
+    ASSERT_TRUE(o.value("saved").toBool()) << out.toStdString() << home.lastErrors.toStdString();
+    const QString movie = movies + "/main.mov";
+    ASSERT_TRUE(QFile::exists(movie));
+    EXPECT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=codec_name,width,height", "-of", "csv=p=0", movie}),
+              "h264,1920,1080");
+    const double duration = run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                            "csv=p=0", movie})
+                                .toDouble();
+    const int frames = run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                       "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                                       movie})
+                           .toInt();
+    EXPECT_GT(duration, 3.0);
+    EXPECT_NEAR(frames / duration, 30.0, 3.0) << frames << " pictures in " << duration << " s";
+    const QString png = home.path("frame.png");
+    run("ffmpeg", {"-v", "error", "-y", "-ss", "2", "-i", movie, "-frames:v", "1", png});
+    const QImage picture(png);
+    ASSERT_FALSE(picture.isNull());
+    const QColor c = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+    EXPECT_TRUE(std::abs(c.red() - known.red()) <= 20 && std::abs(c.green() - known.green()) <= 20 &&
+                std::abs(c.blue() - known.blue()) <= 20)
+        << c.name().toStdString();
+}
+
+} // namespace
