@@ -8,6 +8,7 @@
 #include "Recorder/Recorder.h"
 #include "base/Log.h"
 #include "editor/Save.h"
+#include "media/Displays.h"
 #include "media/PortalScreenFeed.h"
 #include "media/SerialQueue.h"
 
@@ -18,6 +19,8 @@ extern "C" {
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -108,17 +111,19 @@ int feed(double seconds, QColor colour, bool animate) {
     QJsonObject out;
     const MediaTime began = hostNow();
     bool started = false;
-    [](PortalScreenFeed& feed, QJsonObject& out, bool& started) -> QCoro::Task<> {
+    const uint32_t display = displayNumber(*QGuiApplication::primaryScreen()).value_or(0);
+    out.insert("display", static_cast<double>(display));
+    out.insert("screen", QGuiApplication::primaryScreen()->name());
+    [](PortalScreenFeed& feed, QJsonObject& out, bool& started, uint32_t display) -> QCoro::Task<> {
         try {
-            QCoro::Task<> s = feed.start(0, 1);
+            QCoro::Task<> s = feed.start(display, 1);
             co_await s;
             out.insert("started", true);
         } catch (const std::exception& e) {
             out.insert("error", QString::fromUtf8(e.what()));
         }
         started = true;
-    }(feed, out, started);
-    // A display number of 0 is never a screen's: the feed is asked with the first screen's.
+    }(feed, out, started, display);
     while (!started) spin(std::chrono::milliseconds(20));
     const MediaTime from = hostNow();
     if (out.contains("started")) {
