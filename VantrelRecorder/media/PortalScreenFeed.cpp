@@ -19,6 +19,8 @@ namespace vantrel {
 namespace {
 
 constexpr auto interval = std::chrono::nanoseconds(1'000'000'000 / 30);
+// Slots a late tick fills at most (half a second); a longer stall leaves a gap.
+constexpr int64_t maxCatchUp = 15;
 const QString gone = QStringLiteral("That display is no longer connected.");
 
 bool connected(uint32_t display) {
@@ -42,9 +44,11 @@ struct PortalScreenFeed::State {
     // Written by PipeWire's thread, taken by the ticker.
     SampleRef latest;
     MediaTime latestTime = MediaTime::invalid();
-    // The ticker's own (samples queue).
+    // The ticker's own (samples queue): the picture of the last slot handed on, and the
+    // schedule of slots (the time of slot 0; the next slot to fill).
     SampleRef last;
-    MediaTime lastTime = MediaTime::invalid();
+    MediaTime origin = MediaTime::invalid();
+    int64_t nextSlot = 0;
     Counts counts;
 };
 
@@ -120,6 +124,9 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
         state->generation = generation;
         state->latest.reset();
         state->last.reset();
+        state->origin = MediaTime::invalid();
+        state->nextSlot = 0;
+        state->counts = {};
         state->session = cast.session;
     }
 
@@ -152,6 +159,8 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     };
     auto arrived = [state](const SampleRef& picture, MediaTime time) {
         std::lock_guard guard(state->lock);
+        // A newer picture before its slot came: the desktop sent faster than 30 a second.
+        if (state->latest) ++state->counts.superseded;
         state->latest = picture;
         state->latestTime = time;
     };
@@ -178,29 +187,43 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
         throw;
     }
 
-    // A steady 30 pictures a second: the newest one, or the last one again.
+    // A steady 30 pictures a second on a fixed schedule of slots 1/30 s apart, counted from
+    // the clock rather than from the ticks: slot k is filled once its half-interval window
+    // around its time has passed, with the picture the desktop sent in that window, or
+    // else the last one again. A tick that comes late (a busy machine) fills every slot it
+    // missed, so no time goes without a picture; each picture is timed at its slot.
     SampleSink sink = sink_;
     auto tick = [state, sink] {
-        SampleRef picture;
-        MediaTime time = MediaTime::invalid();
-        {
+        const MediaTime now = hostNow();
+        if (!state->origin.valid) state->origin = now - MediaTime::nanos(interval.count() / 2);
+        // Slots whose windows have closed: slot k's closes at origin + (k + 1/2) interval.
+        const int64_t due = ((now - state->origin).ns - interval.count() / 2) / interval.count();
+        if (due < state->nextSlot) return;
+        if (due - state->nextSlot >= maxCatchUp) {
+            // Stalled for long: a gap, rather than a flood the writer would refuse anyway.
             std::lock_guard guard(state->lock);
-            if (state->latest) {
-                picture = std::move(state->latest);
-                time = state->latestTime;
-                ++state->counts.fresh;
-            } else if (state->last) {
-                time = hostNow();
-                if (time <= state->lastTime) return;
-                picture = state->last->retimed(time);
-                ++state->counts.repeated;
-            }
+            state->counts.skipped += static_cast<uint64_t>(due + 1 - maxCatchUp - state->nextSlot);
+            state->nextSlot = due + 1 - maxCatchUp;
         }
-        if (!picture) return;
-        if (time <= state->lastTime && state->lastTime.valid) return;
-        state->last = picture;
-        state->lastTime = time;
-        sink(picture, Track::screen, time);
+        for (; state->nextSlot <= due; ++state->nextSlot) {
+            const MediaTime at = state->origin + MediaTime::nanos(state->nextSlot * interval.count());
+            const MediaTime closes = at + MediaTime::nanos(interval.count() / 2);
+            SampleRef picture;
+            {
+                std::lock_guard guard(state->lock);
+                if (state->latest && state->latestTime < closes) {
+                    picture = std::exchange(state->latest, nullptr)->retimed(at);
+                    ++state->counts.fresh;
+                } else if (state->last) {
+                    picture = state->last->retimed(at);
+                    ++state->counts.repeated;
+                }
+                if (picture && state->nextSlot < due) ++state->counts.caughtUp;
+            }
+            if (!picture) continue;
+            state->last = picture;
+            sink(picture, Track::screen, at);
+        }
     };
 
     auto closed = std::make_unique<PortalSignal>();
@@ -249,6 +272,14 @@ QCoro::Task<> PortalScreenFeed::stop() {
     if (!stream) co_return;
     auto stopping = offThread([stream] { stream->stop(); });
     co_await stopping;
+    const Counts c = counts();
+    log(QStringLiteral("screen: %1 pictures from the desktop, %2 repeated, %3 handed on late, "
+                       "%4 left out after a stall, %5 replaced by a newer one")
+            .arg(c.fresh)
+            .arg(c.repeated)
+            .arg(c.caughtUp)
+            .arg(c.skipped)
+            .arg(c.superseded));
 }
 
 } // namespace vantrel

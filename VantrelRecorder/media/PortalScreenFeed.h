@@ -14,7 +14,8 @@ namespace vantrel {
 // the same contract as the X11 feed: complete pictures in BGRA byte order (BGR0 or BGRA) on
 // the samples queue with host times, the longer side at most 3840, at most 30 a second. The
 // desktop sends a picture only when the screen changes, so the last one is handed on again
-// (the same buffer, newly timed) to keep a steady 30 a second on a still screen. The desktop
+// (the same buffer, newly timed) to keep a steady 30 a second on a still screen; pictures are
+// timed on a fixed 1/30 s schedule, which a late tick catches up with by repeating. The desktop
 // picks the monitor (its dialog, or the choice remembered by the restore token); the
 // recorder's own windows cannot be left out.
 class PortalScreenFeed : public ScreenSource {
@@ -37,8 +38,11 @@ public:
     QCoro::Task<> stop() override;
 
     struct Counts {
-        uint64_t fresh = 0;    // pictures from the desktop handed on
-        uint64_t repeated = 0; // earlier pictures handed on again
+        uint64_t fresh = 0;      // pictures from the desktop handed on
+        uint64_t repeated = 0;   // earlier pictures handed on again
+        uint64_t superseded = 0; // pictures from the desktop replaced by a newer one unsent
+        uint64_t caughtUp = 0;   // slots filled by a tick that came late
+        uint64_t skipped = 0;    // slots left empty after a long stall
         uint64_t shm = 0, dmabuf = 0;
     };
     Counts counts() const;

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <QFileInfo>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace vantrel {
@@ -41,6 +42,10 @@ struct MovieEncoder::Codecs {
     PictureConverter converter;
     AVFrame* picture = nullptr; // 4:2:0 picture handed to the encoder
     AVFrame* nv12 = nullptr;    // its NV12 form for a hardware encoder
+    // The buffer `picture` was converted from, held so it cannot be reused meanwhile: the
+    // same picture again (a still screen's repeats) needs no second conversion.
+    AVBufferRef* convertedFrom = nullptr;
+    const uint8_t* convertedData = nullptr;
     AVBufferRef* hwDevice = nullptr;
     AVBufferRef* hwFrames = nullptr;
     std::unique_ptr<SoundFeed> sound;
@@ -60,6 +65,7 @@ struct MovieEncoder::Codecs {
         for (AVPacket* p : heldSound)
             av_packet_free(&p);
         av_packet_free(&packet);
+        av_buffer_unref(&convertedFrom);
         av_frame_free(&picture);
         av_frame_free(&nv12);
         av_buffer_unref(&hwFrames);
@@ -205,6 +211,7 @@ MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime a
 }
 
 void MovieEncoder::run() {
+    pthread_setname_np(pthread_self(), "vantrel.encode");
     for (;;) {
         Item item;
         {
@@ -239,7 +246,17 @@ int MovieEncoder::encodePicture(const Item& item) {
     c_->step = "encode a picture";
     int r = av_frame_make_writable(picture);
     if (r < 0) return r;
-    if (!c_->converter.convert(*item.sample->frame(), *picture)) return 0; // unreadable: skipped
+    const AVFrame& in = *item.sample->frame();
+    const bool same = c_->convertedFrom && in.buf[0] && in.buf[0]->buffer == c_->convertedFrom->buffer &&
+                      in.data[0] == c_->convertedData;
+    if (!same) {
+        av_buffer_unref(&c_->convertedFrom);
+        if (!c_->converter.convert(in, *picture)) return 0; // unreadable: skipped
+        if (in.buf[0]) {
+            c_->convertedFrom = av_buffer_ref(in.buf[0]);
+            c_->convertedData = in.data[0];
+        }
+    }
 
     int64_t pts = av_rescale_rnd(item.at.ns, pictureTimeBase.den,
                                  1'000'000'000LL * pictureTimeBase.num, AV_ROUND_NEAR_INF);

@@ -1,7 +1,8 @@
 // Runs as the Wayland session's own user (the tests start it through setpriv): the screen
 // through the desktop's portal, on its own or through the whole recorder.
 //   probe feed SECONDS [--colour RRGGBB] [--animate]   one JSON line of what the feed gave
-//   probe take SECONDS DIR                              a real screen take; movies copied to DIR
+//   probe take SECONDS DIR [--colour RRGGBB] [--still]  a real screen take; movies copied to
+//                                                       DIR; the log's lines in the JSON
 // A full-screen window of the given colour (through Xwayland) is the known client.
 
 #include "Recorder/Parts.h"
@@ -30,6 +31,8 @@ extern "C" {
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <mutex>
 
 using namespace vantrel;
@@ -62,6 +65,38 @@ QWidget* client(QColor colour, bool animate) {
         t->start(50);
     }
     return w;
+}
+
+// CPU seconds of this process's threads so far, summed by thread name.
+QJsonObject threadCpu() {
+    QJsonObject out;
+    const long tick = sysconf(_SC_CLK_TCK);
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = f.readAll();
+        const QString name = QString::fromUtf8(line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1));
+        const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) continue;
+        out.insert(name, out.value(name).toDouble() + (fields[11].toDouble() + fields[12].toDouble()) / tick);
+    }
+    return out;
+}
+
+double processCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// What this run wrote to the recorder's log (its own state folder).
+QJsonArray loggedLines() {
+    QJsonArray out;
+    QFile f(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Logs/Vantrel Recorder.log"));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) out.append(QString::fromUtf8(line));
+    return out;
 }
 
 QSettings settings() {
@@ -155,6 +190,8 @@ int feed(double seconds, QColor colour, bool animate) {
     out.insert("centre", seen.centre);
     out.insert("fresh", static_cast<double>(counts.fresh));
     out.insert("repeated", static_cast<double>(counts.repeated));
+    out.insert("caughtUp", static_cast<double>(counts.caughtUp));
+    out.insert("skipped", static_cast<double>(counts.skipped));
     out.insert("shm", static_cast<double>(counts.shm));
     out.insert("dmabuf", static_cast<double>(counts.dmabuf));
     out.insert("ends", QJsonArray::fromStringList(ends));
@@ -167,8 +204,8 @@ int feed(double seconds, QColor colour, bool animate) {
 }
 
 // The recorder as the panel drives it: open, record, stop; the hand-over keeps the movies.
-int take(double seconds, const QString& dir, QColor colour) {
-    QWidget* w = client(colour, true);
+int take(double seconds, const QString& dir, QColor colour, bool animate) {
+    QWidget* w = client(colour, animate);
     spin(std::chrono::milliseconds(700));
     Config config;
     config.preset = QStringLiteral("screen");
@@ -199,9 +236,14 @@ int take(double seconds, const QString& dir, QColor colour) {
            hostNow().ns < until)
         spin(std::chrono::milliseconds(20));
     if (recorder.phase() == Recorder::Phase::recording) {
+        const MediaTime from = hostNow();
+        const double cpuFrom = processCpu();
         until = deadline(seconds);
         while (recorder.phase() == Recorder::Phase::recording && hostNow().ns < until)
             spin(std::chrono::milliseconds(20));
+        out.insert("threads", threadCpu());
+        out.insert("recordSeconds", (hostNow() - from).seconds());
+        out.insert("recordCpu", processCpu() - cpuFrom);
         recorder.stop();
         until = deadline(60);
         while (!quit && recorder.phase() == Recorder::Phase::saving && hostNow().ns < until)
@@ -211,6 +253,7 @@ int take(double seconds, const QString& dir, QColor colour) {
     out.insert("shown", QJsonArray::fromStringList(shown));
     out.insert("settings", recorder.settings() ? *recorder.settings() : QString());
     out.insert("token", settings().value(QStringLiteral("screenToken")).toString());
+    out.insert("log", loggedLines());
     std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
     delete w;
@@ -230,6 +273,7 @@ int main(int argc, char** argv) {
     const int at = args.indexOf("--colour");
     const QColor colour(at > 0 && at + 1 < args.size() ? "#" + args[at + 1] : QStringLiteral("#d02040"));
     if (args[1] == "feed") return feed(args[2].toDouble(), colour, args.contains("--animate"));
-    if (args[1] == "take" && args.size() > 3) return take(args[2].toDouble(), args[3], colour);
+    if (args[1] == "take" && args.size() > 3)
+        return take(args[2].toDouble(), args[3], colour, !args.contains("--still"));
     return 2;
 }

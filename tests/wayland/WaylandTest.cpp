@@ -10,12 +10,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +122,12 @@ TEST(WaylandFeed, PicturesOfAColouredClientAtMostThirtyASecond) {
         const int pictures = o.value("pictures").toInt();
         EXPECT_LE(pictures, 30 * seconds + 2) << out.toStdString();
         EXPECT_GE(pictures, 15 * seconds) << out.toStdString();
+        // Pictures are timed on a fixed 1/30 s schedule and a late tick fills what it
+        // missed: from the first to the last, every slot has its picture (a stall of more
+        // than half a second would be counted as left out).
+        const double span = o.value("span").toDouble();
+        EXPECT_EQ(pictures + o.value("skipped").toInt(), std::lround(span * 30) + 1)
+            << out.toStdString();
         if (!c.animate) {
             // The desktop sends a still screen once (or a few times while it settles).
             EXPECT_LE(o.value("fresh").toDouble(), 10) << out.toStdString();
@@ -147,43 +157,90 @@ TEST(WaylandFeed, RestoreTokenIsKeptAndUsedAgain) {
     EXPECT_FALSE(second.value("token").toString().isEmpty());
 }
 
-// A take through the whole recorder: the portal's screen into a movie, read back.
+// Times of the movie's pictures, in order.
+std::vector<double> pictureTimes(const QString& movie) {
+    std::vector<double> times;
+    for (const QString& line : run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                               "packet=pts_time", "-of", "csv=p=0", movie})
+                                   .split('\n', Qt::SkipEmptyParts))
+        times.push_back(line.toDouble());
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// "main.mov: 118 pictures, 3 pieces left out because the encoder was busy" → {118, 3}.
+std::pair<int, int> written(const QJsonArray& log) {
+    static const QRegularExpression line("main\\.mov: (\\d+) pictures(?:, (\\d+) pieces left out)?");
+    for (const auto& v : log) {
+        const auto m = line.match(v.toString());
+        if (m.hasMatch()) return {m.captured(1).toInt(), m.captured(2).toInt()};
+    }
+    return {-1, -1};
+}
+
+// A take through the whole recorder: the portal's screen into a movie, read back. Moving or
+// still, the movie gets a picture every 1/30 s of its length: the desktop's new pictures
+// and repeats of the last one, on one schedule.
 TEST(WaylandTake, ScreenTakeBecomesAMovie) {
     NEED_SESSION();
-    Home home;
-    const QString movies = home.path("movies");
-    QDir().mkpath(movies);
-    QProcess::execute("chown", {QString("%1:%1").arg(home.uid), movies});
-    const QString out = home.probe({"take", "4", movies, "--colour", "d02040"}, 150000);
-    const QJsonObject o = json(out);
-    ASSERT_TRUE(o.value("saved").toBool()) << out.toStdString() << home.lastErrors.toStdString();
-    const QString movie = movies + "/main.mov";
-    ASSERT_TRUE(QFile::exists(movie));
-    EXPECT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                              "stream=codec_name,width,height", "-of", "csv=p=0", movie}),
-              "h264,1920,1080");
-    const double duration = run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
-                                            "csv=p=0", movie})
-                                .toDouble();
-    const int frames = run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                                       "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                                       movie})
-                           .toInt();
-    EXPECT_GT(duration, 3.0);
-    // 30 a second at most; the encoder of a loaded machine may refuse some of them.
-    EXPECT_LE(frames / duration, 31.0) << frames << " pictures in " << duration << " s";
-    EXPECT_GE(frames / duration, 10.0) << frames << " pictures in " << duration << " s";
-    const QString png = home.path("frame.png");
-    run("ffmpeg", {"-v", "error", "-y", "-ss", "2", "-i", movie, "-frames:v", "1", png});
-    const QImage picture(png);
-    ASSERT_FALSE(picture.isNull());
-    const QColor c = picture.pixelColor(picture.width() / 2, picture.height() / 2);
-    // The client flips between its colour and a slightly darker one.
-    const auto close = [&c](QColor k) {
-        return std::abs(c.red() - k.red()) <= 12 && std::abs(c.green() - k.green()) <= 12 &&
-               std::abs(c.blue() - k.blue()) <= 12;
+    struct Case {
+        const char* what;
+        bool still;
     };
-    EXPECT_TRUE(close(known) || close(known.darker(110))) << c.name().toStdString();
+    for (const Case c : {Case{"moving", false}, Case{"still", true}}) {
+        SCOPED_TRACE(c.what);
+        Home home;
+        const QString movies = home.path("movies");
+        QDir().mkpath(movies);
+        QProcess::execute("chown", {QString("%1:%1").arg(home.uid), movies});
+        QStringList args{"take", "4", movies, "--colour", "d02040"};
+        if (c.still) args << "--still";
+        const QString out = home.probe(args, 150000);
+        const QJsonObject o = json(out);
+        ASSERT_TRUE(o.value("saved").toBool()) << out.toStdString() << home.lastErrors.toStdString();
+        const QString movie = movies + "/main.mov";
+        ASSERT_TRUE(QFile::exists(movie));
+        EXPECT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=codec_name,width,height", "-of", "csv=p=0", movie}),
+                  "h264,1920,1080");
+        const double duration = run("ffprobe", {"-v", "error", "-show_entries", "format=duration",
+                                                "-of", "csv=p=0", movie})
+                                    .toDouble();
+        const int frames = run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                           "-show_entries", "stream=nb_read_frames", "-of",
+                                           "csv=p=0", movie})
+                               .toInt();
+        EXPECT_GT(duration, 3.0);
+        const auto [pictures, refused] = written(o.value("log").toArray());
+        ASSERT_EQ(pictures, frames) << out.toStdString();
+        // Every 1/30 s of the take had its picture handed to the writer: each one is in the
+        // movie or was refused by a busy encoder (and said so in the log).
+        EXPECT_NEAR(frames + refused, duration * 30, 2.5)
+            << frames << " pictures and " << refused << " refused in " << duration << " s";
+        EXPECT_LE(frames / duration, 30.5) << frames << " pictures in " << duration << " s";
+        EXPECT_GE(frames / duration, 10.0) << frames << " pictures in " << duration << " s";
+        // On the schedule: after the first, pictures are whole steps of 1/30 s apart.
+        const std::vector<double> times = pictureTimes(movie);
+        ASSERT_EQ(static_cast<int>(times.size()), frames);
+        int offGrid = 0;
+        for (size_t i = 2; i < times.size(); ++i) {
+            const double steps = (times[i] - times[i - 1]) * 30;
+            if (steps < 0.9 || std::abs(steps - std::round(steps)) > 0.1) ++offGrid;
+        }
+        EXPECT_EQ(offGrid, 0);
+
+        const QString png = home.path("frame.png");
+        run("ffmpeg", {"-v", "error", "-y", "-ss", "2", "-i", movie, "-frames:v", "1", png});
+        const QImage picture(png);
+        ASSERT_FALSE(picture.isNull());
+        const QColor px = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        // The client flips between its colour and a slightly darker one.
+        const auto close = [&px](QColor k) {
+            return std::abs(px.red() - k.red()) <= 12 && std::abs(px.green() - k.green()) <= 12 &&
+                   std::abs(px.blue() - k.blue()) <= 12;
+        };
+        EXPECT_TRUE(close(known) || close(known.darker(110))) << px.name().toStdString();
+    }
 }
 
 } // namespace
