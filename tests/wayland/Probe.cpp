@@ -236,6 +236,9 @@ int take(double seconds, const QString& dir, QColor colour, bool animate) {
            hostNow().ns < until)
         spin(std::chrono::milliseconds(20));
     if (recorder.phase() == Recorder::Phase::recording) {
+        // Whoever drives this from outside may act on the take from now on.
+        std::printf("recording\n");
+        std::fflush(stdout);
         const MediaTime from = hostNow();
         const double cpuFrom = processCpu();
         until = deadline(seconds);

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -52,6 +53,13 @@ struct Home {
     // Runs the probe as the session's user; its standard output.
     QString probe(const QStringList& args, int ms = 90000) const {
         QProcess p;
+        start(p, args);
+        p.waitForFinished(ms);
+        lastErrors = QString::fromUtf8(p.readAllStandardError());
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    // Starts the probe as the session's user.
+    void start(QProcess& p, const QStringList& args) const {
         p.setProcessChannelMode(QProcess::SeparateChannels);
         const QString id = QString::number(uid);
         QStringList command{"--reuid=" + id, "--regid=" + id, "--clear-groups", "env", "-i",
@@ -64,12 +72,33 @@ struct Home {
                             "XDG_CURRENT_DESKTOP=sway", path("probe")};
         p.setWorkingDirectory(dir.path());
         p.start("setpriv", command + args);
-        p.waitForFinished(ms);
-        lastErrors = QString::fromUtf8(p.readAllStandardError());
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
     mutable QString lastErrors;
 };
+
+// Runs a program as the session's user, with the session's media server; its output.
+QString asSessionUser(const QStringList& command) {
+    const QString id = env("VANTREL_WAYLAND_USER");
+    QProcess p;
+    p.start("setpriv", QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "env", "-i",
+                                   "PATH=/usr/bin:/bin",
+                                   "XDG_RUNTIME_DIR=" + env("VANTREL_WAYLAND_RUNTIME")} +
+                           command);
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The PipeWire nodes through which the desktop's screen-cast backend shares the screen.
+QStringList castNodes() {
+    QStringList ids;
+    QString id;
+    for (const QString& line : asSessionUser({"pw-cli", "ls", "Node"}).split('\n')) {
+        const auto m = QRegularExpression("^\\s*id (\\d+), type").match(line);
+        if (m.hasMatch()) id = m.captured(1);
+        if (line.contains("node.name = \"xdg-desktop-portal-wlr\"") && !id.isEmpty()) ids << id;
+    }
+    return ids;
+}
 
 QJsonObject json(const QString& line) {
     return QJsonDocument::fromJson(line.section('\n', -1).toUtf8()).object();
@@ -241,6 +270,55 @@ TEST(WaylandTake, ScreenTakeBecomesAMovie) {
         };
         EXPECT_TRUE(close(known) || close(known.darker(110))) << px.name().toStdString();
     }
+}
+
+// The user stops sharing: the desktop takes the screen's stream away in the middle of a
+// take (its PipeWire node is destroyed, as a desktop does when sharing is stopped). The
+// recorder wraps the take up there, says why, and the movie up to that moment is kept.
+TEST(WaylandTake, DesktopEndingTheCastWrapsTheTakeUp) {
+    NEED_SESSION();
+    Home home;
+    const QString movies = home.path("movies");
+    QDir().mkpath(movies);
+    QProcess::execute("chown", {QString("%1:%1").arg(home.uid), movies});
+    QProcess p;
+    home.start(p, {"take", "40", movies, "--colour", "d02040"});
+    QString out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains("recording") && p.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
+        p.waitForReadyRead(500);
+        out += QString::fromUtf8(p.readAllStandardOutput());
+    }
+    ASSERT_TRUE(out.contains("recording")) << out.toStdString() << p.readAllStandardError().toStdString();
+    QThread::msleep(1500);
+    const QStringList nodes = castNodes();
+    ASSERT_FALSE(nodes.isEmpty());
+    QElapsedTimer ending;
+    ending.start();
+    for (const QString& id : nodes) asSessionUser({"pw-cli", "destroy", id});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    const QJsonObject o = json(out.trimmed());
+    ASSERT_TRUE(o.value("saved").toBool()) << out.toStdString() << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(o.value("shown").toArray().contains(
+        "The screen stopped being shared, so the recording was wrapped up there."))
+        << out.toStdString();
+    // Wrapped up when the stream went, not at the end of the 40 seconds asked for.
+    EXPECT_LT(ending.elapsed(), 30000);
+    const QString movie = movies + "/main.mov";
+    const double duration = run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                            "csv=p=0", movie})
+                                .toDouble();
+    EXPECT_GE(duration, 1.0);
+    EXPECT_LT(duration, 30.0);
+    const auto [pictures, refused] = written(o.value("log").toArray());
+    EXPECT_GT(pictures, 0) << out.toStdString();
+    EXPECT_NEAR(pictures + refused, duration * 30, 2.5);
+
+    // The desktop shares again for the next take.
+    const QJsonObject again = json(home.probe({"feed", "1"}));
+    EXPECT_TRUE(again.value("started").toBool()) << home.lastErrors.toStdString();
 }
 
 } // namespace
