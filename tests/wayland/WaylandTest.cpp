@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -319,6 +320,93 @@ TEST(WaylandTake, DesktopEndingTheCastWrapsTheTakeUp) {
     // The desktop shares again for the next take.
     const QJsonObject again = json(home.probe({"feed", "1"}));
     EXPECT_TRUE(again.value("started").toBool()) << home.lastErrors.toStdString();
+}
+
+// A private session bus with a stand-in portal on it that refuses at one step.
+struct RefusingPortal {
+    QProcess bus, portal;
+    QString address;
+    RefusingPortal(const QString& step, uint code) {
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        bus.waitForReadyRead(10000);
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        portal.setProcessEnvironment(e);
+        portal.start(FAKE_PORTAL, {step, QString::number(code)});
+        portal.waitForReadyRead(10000);
+        ready = portal.readLine().trimmed() == "ready";
+    }
+    ~RefusingPortal() {
+        portal.kill();
+        portal.waitForFinished();
+        bus.kill();
+        bus.waitForFinished();
+    }
+    QString calls() {
+        QByteArray said;
+        do said += portal.readAllStandardOutput();
+        while (portal.waitForReadyRead(300));
+        return QString::fromUtf8(said);
+    }
+    bool ready = false;
+};
+
+// The desktop says no (the user cancelled its dialog, or it refused otherwise), at the
+// choice of a monitor or at the start: the take goes back to setup with the words for this
+// desktop, and the remembered choice, which the desktop no longer honours, is dropped.
+// Runs on the X server with a stand-in portal: no person can click "cancel" in a test.
+TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
+    if (env("DISPLAY").isEmpty()) GTEST_SKIP() << "no X server (services_start)";
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    struct Case {
+        const char* step;
+        uint code;
+    };
+    for (const Case c : {Case{"select", 1}, Case{"select", 2}, Case{"start", 1}, Case{"start", 2}}) {
+        SCOPED_TRACE(std::string(c.step) + " answered " + std::to_string(c.code));
+        RefusingPortal desktop(c.step, c.code);
+        ASSERT_TRUE(desktop.ready) << desktop.portal.readAllStandardError().toStdString();
+        QTemporaryDir home;
+        QDir(home.path()).mkpath("config/Vantrel");
+        QFile conf(home.filePath("config/Vantrel/Vantrel Recorder.conf"));
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write("[General]\nscreenToken=choice-of-yesterday\n");
+        conf.close();
+        QDir(home.path()).mkpath("runtime");
+        chmod(home.filePath("runtime").toUtf8().constData(), 0700);
+
+        QProcess p;
+        QProcessEnvironment e;
+        e.insert("PATH", "/usr/bin:/bin");
+        e.insert("HOME", home.path());
+        e.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        e.insert("XDG_STATE_HOME", home.filePath("state"));
+        e.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        e.insert("DISPLAY", env("DISPLAY"));
+        e.insert("XDG_SESSION_TYPE", "wayland");
+        e.insert("DBUS_SESSION_BUS_ADDRESS", desktop.address);
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(home.path());
+        p.start(PROBE, {"take", "2", home.filePath("movies")});
+        ASSERT_TRUE(p.waitForFinished(90000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        const QJsonObject o = json(out);
+        EXPECT_FALSE(o.value("saved").toBool()) << out.toStdString();
+        EXPECT_EQ(o.value("phase").toInt(), 0) << out.toStdString(); // setup
+        EXPECT_TRUE(o.value("shown").toArray().contains(
+            "The screen could not be recorded: the desktop did not allow Vantrel Recorder to "
+            "share it. Press record and allow it when the desktop asks."))
+            << out.toStdString();
+        EXPECT_TRUE(o.value("token").toString().isEmpty()) << out.toStdString();
+        // The remembered choice was offered, then forgotten.
+        const QString calls = desktop.calls();
+        EXPECT_TRUE(calls.contains("SelectSources restore_token=choice-of-yesterday")) << calls.toStdString();
+        EXPECT_EQ(calls.contains("Start "), QString(c.step) == "start") << calls.toStdString();
+        ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(conf.readAll().contains("choice-of-yesterday"));
+        EXPECT_FALSE(QFile::exists(home.filePath("movies/main.mov")));
+    }
 }
 
 } // namespace
