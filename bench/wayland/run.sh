@@ -14,6 +14,9 @@ work=""
 clients=()
 finish() {
     local p
+    # Anything the takes said besides their usual lines (a failed take, say).
+    [ -n "$work" ] && [ -s "$work/log" ] &&
+        grep -v 'Z screen: \|Z main.mov: \|Z recording' "$work/log" >&2 || true
     for p in "${clients[@]}"; do kill "$p" 2>/dev/null || true; done
     services_stop
     [ -n "$work" ] && rm -rf "$work"
