@@ -226,7 +226,10 @@ QCoro::Task<> Recorder::applyChoice(QString camera, QString microphone) {
 
 void Recorder::askScreen() {
     parts_.askScreen();
-    fail(text::screenAccess, text::paneScreen);
+    if (parts_.screenByPortal)
+        fail(text::screenAccessPortal);
+    else
+        fail(text::screenAccess, text::paneScreen);
 }
 
 void Recorder::chooseCam(const QString& id) {

@@ -28,6 +28,13 @@ inline const QString couldNotStart = QStringLiteral("Recording could not start: 
 inline const QString screenFailed = QStringLiteral(
     "The screen could not be recorded. Allow Vantrel Recorder when the desktop asks to share "
     "your screen, then open the recorder again.");
+// The same two messages on a Wayland desktop, where the screen-cast portal asks the user.
+inline const QString screenAccessPortal = QStringLiteral(
+    "The desktop needs your OK before the screen can be recorded. Press record and allow "
+    "Vantrel Recorder to share the screen when the desktop asks.");
+inline const QString screenFailedPortal = QStringLiteral(
+    "The screen could not be recorded: the desktop did not allow Vantrel Recorder to share "
+    "it. Press record and allow it when the desktop asks.");
 inline const QString silenceFrom = QStringLiteral("No sound at all is coming from ");
 inline const QString silenceEnd =
     QStringLiteral(". Check it is switched on and not muted, or choose another.");

@@ -48,6 +48,9 @@ struct RecorderParts {
     std::function<bool()> screenAllowed;
     // Ask the system for screen access. Default: nothing (X11 has no such question).
     std::function<void()> askScreen;
+    // The desktop's screen-cast portal grants screen access, one take at a time (Wayland):
+    // a refusal is told in the desktop's words, with no settings page to open.
+    bool screenByPortal = false;
 
     // Where the device choice is remembered. Default: QSettings("Vantrel",
     // "Vantrel Recorder").

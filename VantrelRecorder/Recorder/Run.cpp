@@ -130,6 +130,10 @@ QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {
     if (!self) co_return;
     publish(phase_, Phase::setup);
     const bool refused = !parts_.screenAllowed() && take->screen();
+    if (refused && !config_.test && parts_.screenByPortal) {
+        fail(text::screenFailedPortal);
+        co_return;
+    }
     const QString message =
         refused && !config_.test ? text::screenFailed : text::couldNotStart + reason;
     fail(message, refused ? std::optional(text::paneScreen) : std::nullopt);

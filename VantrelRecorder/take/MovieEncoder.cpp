@@ -15,6 +15,7 @@ extern "C" {
 
 #include <QFileInfo>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace vantrel {
@@ -45,6 +46,10 @@ struct MovieEncoder::Codecs {
     BufferPtr hwFrames;
     FramePtr picture; // 4:2:0 picture handed to the encoder
     FramePtr nv12;    // its NV12 form for a hardware encoder
+    // The buffer `picture` was converted from, held so it cannot be reused meanwhile: the
+    // same picture again (a still screen's repeats) needs no second conversion.
+    BufferPtr convertedFrom;
+    const uint8_t* convertedData = nullptr;
     std::unique_ptr<SoundFeed> sound;
     PacketPtr packet;
     int64_t lastPts = AV_NOPTS_VALUE;
@@ -184,6 +189,7 @@ MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime a
 }
 
 void MovieEncoder::run() {
+    pthread_setname_np(pthread_self(), "vantrel.encode");
     for (;;) {
         Item item;
         {
@@ -218,7 +224,18 @@ int MovieEncoder::encodePicture(const Item& item) {
     c_->step = "encode a picture";
     int r = av_frame_make_writable(picture);
     if (r < 0) return r;
-    if (!c_->converter.convert(*item.sample->frame(), *picture)) return 0; // unreadable: skipped
+    const AVFrame& in = *item.sample->frame();
+    const bool same = c_->convertedFrom && in.buf[0] &&
+                      in.buf[0]->buffer == c_->convertedFrom->buffer &&
+                      in.data[0] == c_->convertedData;
+    if (!same) {
+        c_->convertedFrom.reset();
+        if (!c_->converter.convert(in, *picture)) return 0; // unreadable: skipped
+        if (in.buf[0]) {
+            c_->convertedFrom.reset(av_buffer_ref(in.buf[0]));
+            c_->convertedData = in.data[0];
+        }
+    }
 
     int64_t pts = av_rescale_rnd(item.at.ns, pictureTimeBase.den,
                                  1'000'000'000LL * pictureTimeBase.num, AV_ROUND_NEAR_INF);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "base/Problem.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+
+namespace vantrel {
+
+// Whether this process runs in a Wayland session, where only the desktop's screen-cast
+// portal can record the screen (an X11 grab through Xwayland sees black).
+bool waylandSession();
+
+// The user (or the desktop on the user's behalf) said no to sharing the screen.
+class ScreenRefused : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
+// A screen cast the portal granted: a PipeWire remote and the node to read.
+struct PortalCast {
+    int fd = -1;      // PipeWire remote; the caller owns it
+    uint32_t node = 0;
+    QString session;  // the portal session's object path
+    QString token;    // restore token for the next cast; "" when the portal gave none
+    QSize size;       // of the shared monitor in the desktop's points, when told
+    QPoint position;
+};
+
+// Asks org.freedesktop.portal.ScreenCast for one monitor with the pointer drawn in,
+// remembered until revoked: CreateSession, SelectSources (with `token` when not ""),
+// Start, OpenPipeWireRemote. Throws ScreenRefused when the user declines or cancels, and
+// PlatformError when there is no portal or it fails.
+QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString token);
+
+// Ends a portal session (no answer awaited; failures ignored).
+void closeCast(QDBusConnection bus, const QString& session);
+
+// Receives one portal signal and says so (Request.Response, Session.Closed).
+class PortalSignal : public QObject {
+    Q_OBJECT
+public:
+    uint code = 2;
+    QVariantMap results;
+public Q_SLOTS:
+    void response(uint code, const QVariantMap& results);
+    void closed(const QVariantMap& details);
+Q_SIGNALS:
+    void fired();
+};
+
+} // namespace vantrel

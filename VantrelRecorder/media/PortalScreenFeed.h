@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform.h"
+#include "SerialQueue.h"
+
+#include <QDBusConnection>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace vantrel {
+
+// Records the screen of a Wayland desktop through its screen-cast portal and PipeWire, under
+// the same contract as the X11 feed: complete pictures in BGRA byte order (BGR0 or BGRA) on
+// the samples queue with host times, the longer side at most 3840, at most 30 a second. The
+// desktop sends a picture only when the screen changes, so the last one is handed on again
+// (the same buffer, newly timed) to keep a steady 30 a second on a still screen; pictures are
+// timed on a fixed 1/30 s schedule, which a late tick catches up with by repeating. The desktop
+// picks the monitor (its dialog, or the choice remembered by the restore token); the
+// recorder's own windows cannot be left out.
+class PortalScreenFeed : public ScreenSource {
+public:
+    // Where the portal's restore token is kept between takes.
+    struct Tokens {
+        std::function<QString()> load;
+        std::function<void(const QString&)> save;
+    };
+    // `refused` is set when the desktop declines a cast and cleared when one is granted;
+    // the recorder's access check reads it.
+    PortalScreenFeed(SerialQueue& queue, SampleSink sink, Tokens tokens,
+                     std::shared_ptr<std::atomic<bool>> refused,
+                     QDBusConnection bus = QDBusConnection::sessionBus());
+    ~PortalScreenFeed() override; // stops without calling onEnd
+
+    // `display` must still be connected; the portal chooses what is shared. Throws
+    // ScreenRefused when the desktop declines.
+    QCoro::Task<> start(uint32_t display, double scale) override;
+    QCoro::Task<> stop() override;
+
+    struct Counts {
+        uint64_t fresh = 0;      // pictures from the desktop handed on
+        uint64_t repeated = 0;   // earlier pictures handed on again
+        uint64_t superseded = 0; // pictures from the desktop replaced by a newer one unsent
+        uint64_t caughtUp = 0;   // slots filled by a tick that came late
+        uint64_t skipped = 0;    // slots left empty after a long stall
+        uint64_t shm = 0, dmabuf = 0;
+    };
+    Counts counts() const;
+    bool running() const;
+
+    struct State; // shared with PipeWire's thread and the samples queue
+
+private:
+    SerialQueue& queue_;
+    SampleSink sink_;
+    Tokens tokens_;
+    std::shared_ptr<std::atomic<bool>> refused_;
+    QDBusConnection bus_;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,282 @@
+// Runs as the Wayland session's own user (the tests start it through setpriv): the screen
+// through the desktop's portal, on its own or through the whole recorder.
+//   probe feed SECONDS [--colour RRGGBB] [--animate]   one JSON line of what the feed gave
+//   probe take SECONDS DIR [--colour RRGGBB] [--still]  a real screen take; movies copied to
+//                                                       DIR; the log's lines in the JSON
+// A full-screen window of the given colour (through Xwayland) is the known client.
+
+#include "Recorder/Parts.h"
+#include "Recorder/Recorder.h"
+#include "base/Log.h"
+#include "editor/Save.h"
+#include "media/Displays.h"
+#include "media/PortalScreenFeed.h"
+#include "media/SerialQueue.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTimer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <mutex>
+
+using namespace vantrel;
+
+namespace {
+
+// Turns the event loop for a while.
+void spin(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QWidget* client(QColor colour, bool animate) {
+    auto* w = new QWidget;
+    w->setWindowTitle(QStringLiteral("coloured client"));
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, colour);
+    w->setPalette(p);
+    w->showFullScreen();
+    if (animate) {
+        auto* t = new QTimer(w);
+        QObject::connect(t, &QTimer::timeout, w, [w, colour, n = 0]() mutable {
+            QPalette q = w->palette();
+            q.setColor(QPalette::Window, (++n % 2) ? colour.darker(110) : colour);
+            w->setPalette(q);
+            w->update();
+        });
+        t->start(50);
+    }
+    return w;
+}
+
+// CPU seconds of this process's threads so far, summed by thread name.
+QJsonObject threadCpu() {
+    QJsonObject out;
+    const long tick = sysconf(_SC_CLK_TCK);
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = f.readAll();
+        const QString name = QString::fromUtf8(line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1));
+        const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) continue;
+        out.insert(name, out.value(name).toDouble() + (fields[11].toDouble() + fields[12].toDouble()) / tick);
+    }
+    return out;
+}
+
+double processCpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// What this run wrote to the recorder's log (its own state folder).
+QJsonArray loggedLines() {
+    QJsonArray out;
+    QFile f(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/Logs/Vantrel Recorder.log"));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) out.append(QString::fromUtf8(line));
+    return out;
+}
+
+QSettings settings() {
+    return QSettings(QStringLiteral("Vantrel"), QStringLiteral("Vantrel Recorder"));
+}
+
+PortalScreenFeed::Tokens tokens() {
+    return {[] { return settings().value(QStringLiteral("screenToken")).toString(); },
+            [](const QString& t) { settings().setValue(QStringLiteral("screenToken"), t); }};
+}
+
+int feed(double seconds, QColor colour, bool animate) {
+    QWidget* w = client(colour, animate);
+    spin(std::chrono::milliseconds(700));
+
+    struct Seen {
+        std::mutex lock;
+        int pictures = 0, notOnQueue = 0, unordered = 0, formats = 0;
+        MediaTime first = MediaTime::invalid(), last = MediaTime::invalid();
+        int width = 0, height = 0, format = -1;
+        QJsonArray centre;
+    } seen;
+    SerialQueue queue("vantrel.samples");
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    PortalScreenFeed feed(
+        queue,
+        [&](const SampleRef& s, Track, MediaTime t) {
+            std::lock_guard guard(seen.lock);
+            const AVFrame* f = s->frame();
+            ++seen.pictures;
+            if (!queue.isCurrent()) ++seen.notOnQueue;
+            if (seen.last.valid && t <= seen.last) ++seen.unordered;
+            if (!seen.first.valid) seen.first = t;
+            seen.last = t;
+            seen.width = f->width;
+            seen.height = f->height;
+            seen.format = f->format;
+            const uint8_t* px = f->data[0] + (f->height / 2) * f->linesize[0] + (f->width / 2) * 4;
+            seen.centre = QJsonArray{px[2], px[1], px[0]};
+        },
+        tokens(), refused);
+    QStringList ends;
+    feed.onEnd = [&](QString why) {
+        std::lock_guard guard(seen.lock);
+        ends << why;
+    };
+    QJsonObject out;
+    const MediaTime began = hostNow();
+    bool started = false;
+    const uint32_t display = displayNumber(*QGuiApplication::primaryScreen()).value_or(0);
+    out.insert("display", static_cast<double>(display));
+    out.insert("screen", QGuiApplication::primaryScreen()->name());
+    [](PortalScreenFeed& feed, QJsonObject& out, bool& started, uint32_t display) -> QCoro::Task<> {
+        try {
+            QCoro::Task<> s = feed.start(display, 1);
+            co_await s;
+            out.insert("started", true);
+        } catch (const std::exception& e) {
+            out.insert("error", QString::fromUtf8(e.what()));
+        }
+        started = true;
+    }(feed, out, started, display);
+    while (!started) spin(std::chrono::milliseconds(20));
+    const MediaTime from = hostNow();
+    if (out.contains("started")) {
+        // Ends from the desktop's side show up while this waits.
+        const auto until = hostNow().ns + static_cast<int64_t>(seconds * 1e9);
+        while (hostNow().ns < until) spin(std::chrono::milliseconds(20));
+    }
+    const MediaTime to = hostNow();
+    const auto counts = feed.counts();
+    bool stopped = false;
+    [](PortalScreenFeed& feed, bool& stopped) -> QCoro::Task<> {
+        QCoro::Task<> s = feed.stop();
+        co_await s;
+        stopped = true;
+    }(feed, stopped);
+    while (!stopped) spin(std::chrono::milliseconds(20));
+    spin(std::chrono::milliseconds(300)); // an end reported late would show up now
+    queue.sync([] {});
+    std::lock_guard guard(seen.lock);
+    out.insert("startSeconds", (from - began).seconds());
+    out.insert("seconds", (to - from).seconds());
+    out.insert("pictures", seen.pictures);
+    out.insert("span", seen.first.valid ? (seen.last - seen.first).seconds() : 0.0);
+    out.insert("notOnQueue", seen.notOnQueue);
+    out.insert("unordered", seen.unordered);
+    out.insert("width", seen.width);
+    out.insert("height", seen.height);
+    out.insert("format", seen.format == AV_PIX_FMT_BGR0 ? "BGR0" : seen.format == AV_PIX_FMT_BGRA ? "BGRA" : "other");
+    out.insert("centre", seen.centre);
+    out.insert("fresh", static_cast<double>(counts.fresh));
+    out.insert("repeated", static_cast<double>(counts.repeated));
+    out.insert("caughtUp", static_cast<double>(counts.caughtUp));
+    out.insert("skipped", static_cast<double>(counts.skipped));
+    out.insert("shm", static_cast<double>(counts.shm));
+    out.insert("dmabuf", static_cast<double>(counts.dmabuf));
+    out.insert("ends", QJsonArray::fromStringList(ends));
+    out.insert("refused", refused->load());
+    out.insert("token", settings().value(QStringLiteral("screenToken")).toString());
+    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    delete w;
+    return 0;
+}
+
+// The recorder as the panel drives it: open, record, stop; the hand-over keeps the movies.
+int take(double seconds, const QString& dir, QColor colour, bool animate) {
+    QWidget* w = client(colour, animate);
+    spin(std::chrono::milliseconds(700));
+    Config config;
+    config.preset = QStringLiteral("screen");
+    RecorderParts parts = linuxParts();
+    parts.devices.reset(); // no camera or microphone: the screen alone
+    QJsonObject out;
+    parts.save = [&out, dir](TakeResult r, Config, Server&) -> QCoro::Task<Saved> {
+        QDir().mkpath(dir);
+        QFile::copy(r.main, dir + "/main.mov");
+        if (r.second) QFile::copy(*r.second, dir + "/screen.mov");
+        out.insert("saved", true);
+        co_return Saved{};
+    };
+    bool quit = false;
+    parts.quit = [&quit] { quit = true; };
+    Recorder recorder(config, std::move(parts));
+    QStringList shown;
+    QObject::connect(&recorder, &Recorder::changed, [&] {
+        if (!recorder.error().isEmpty() && (shown.isEmpty() || shown.last() != recorder.error()))
+            shown << recorder.error();
+    });
+    recorder.open();
+    spin(std::chrono::milliseconds(300));
+    recorder.begin();
+    const auto deadline = [](double s) { return hostNow().ns + static_cast<int64_t>(s * 1e9); };
+    auto until = deadline(15);
+    while (recorder.phase() != Recorder::Phase::recording && recorder.phase() != Recorder::Phase::setup &&
+           hostNow().ns < until)
+        spin(std::chrono::milliseconds(20));
+    if (recorder.phase() == Recorder::Phase::recording) {
+        // Whoever drives this from outside may act on the take from now on.
+        std::printf("recording\n");
+        std::fflush(stdout);
+        const MediaTime from = hostNow();
+        const double cpuFrom = processCpu();
+        until = deadline(seconds);
+        while (recorder.phase() == Recorder::Phase::recording && hostNow().ns < until)
+            spin(std::chrono::milliseconds(20));
+        out.insert("threads", threadCpu());
+        out.insert("recordSeconds", (hostNow() - from).seconds());
+        out.insert("recordCpu", processCpu() - cpuFrom);
+        recorder.stop();
+        until = deadline(60);
+        while (!quit && recorder.phase() == Recorder::Phase::saving && hostNow().ns < until)
+            spin(std::chrono::milliseconds(20));
+    }
+    out.insert("phase", static_cast<int>(recorder.phase()));
+    out.insert("shown", QJsonArray::fromStringList(shown));
+    out.insert("settings", recorder.settings() ? *recorder.settings() : QString());
+    out.insert("token", settings().value(QStringLiteral("screenToken")).toString());
+    out.insert("log", loggedLines());
+    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    delete w;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR\n");
+        return 2;
+    }
+    const int at = args.indexOf("--colour");
+    const QColor colour(at > 0 && at + 1 < args.size() ? "#" + args[at + 1] : QStringLiteral("#d02040"));
+    if (args[1] == "feed") return feed(args[2].toDouble(), colour, args.contains("--animate"));
+    if (args[1] == "take" && args.size() > 3)
+        return take(args[2].toDouble(), args[3], colour, !args.contains("--still"));
+    return 2;
+}
