@@ -8,9 +8,19 @@
 #include <tesseract/resultiterator.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
-#include <cctype>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace see {
 namespace {
@@ -33,13 +43,28 @@ constexpr double kDrawnShare = 0.6;
 
 enum class Threshold { global, local }; // Otsu over the page, or Sauvola per window
 
+// Photographed text is often turned; past this the page is straightened before its lines
+// are cut out, so that a line's box does not take in its neighbours.
+constexpr float kStraightenRadians = 0.012f;
+
+// Lines are cut out with a margin of this share of their height, so that the recogniser
+// sees the whole first and last letters and some ground around them.
+constexpr double kSideMargin = 0.12;
+constexpr double kTopMargin = 0.1;
+
+// Ground brighter in one part of the page than another by more than this (grey levels)
+// means uneven light, which one threshold over the page cannot follow.
+constexpr int kUnevenGround = 40;
+
 struct PixDeleter {
     void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-PixPtr greyPix(const Picture& picture) {
-    PixPtr pix(pixCreate(picture.width(), picture.height(), 8));
+// The picture in colour: the engine's thresholding picks the channel that best separates
+// ink from ground, which one grey channel can hide (red on white, blue on black).
+PixPtr colourPix(const Picture& picture) {
+    PixPtr pix(pixCreate(picture.width(), picture.height(), 32));
     if (!pix) return nullptr;
     l_uint32* data = pixGetData(pix.get());
     const int wpl = pixGetWpl(pix.get());
@@ -47,21 +72,69 @@ PixPtr greyPix(const Picture& picture) {
         l_uint32* line = data + std::size_t(y) * std::size_t(wpl);
         const std::uint8_t* p = picture.row(y);
         for (int x = 0; x < picture.width(); ++x, p += 3)
-            SET_DATA_BYTE(line, x, Picture::greyOf(p[0], p[1], p[2]));
+            composeRGBPixel(p[0], p[1], p[2], line + x);
     }
     return pix;
 }
 
-bool looksDrawn(Pix* grey) {
-    const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
-    const l_uint32* data = pixGetData(grey);
+int greyAt(const l_uint32* line, int x) {
+    int r = 0, g = 0, b = 0;
+    extractRGBValues(line[x], &r, &g, &b);
+    return Picture::greyOf(r, g, b);
+}
+
+bool looksDrawn(Pix* pix) {
+    const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
     std::size_t repeats = 0;
     for (int y = 0; y < h; ++y) {
         const l_uint32* line = data + std::size_t(y) * std::size_t(wpl);
         for (int x = 1; x < w; ++x)
-            repeats += GET_DATA_BYTE(line, x) == GET_DATA_BYTE(line, x - 1);
+            repeats += line[x] == line[x - 1];
     }
     return double(repeats) >= kDrawnShare * double(w - 1) * double(h);
+}
+
+// Whether the ink of the region is lighter than its ground. The ground is the most common
+// grey; ink is what lies well away from it.
+bool lightInk(Pix* pix, int left, int top, int right, int bottom) {
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    std::array<int, 256> histogram{};
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
+    const int ground = int(std::max_element(histogram.begin(), histogram.end()) -
+                           histogram.begin());
+    long lighter = 0, darker = 0;
+    for (int g = 0; g < 256; ++g) {
+        if (g > ground + 48) lighter += histogram[std::size_t(g)];
+        if (g < ground - 48) darker += histogram[std::size_t(g)];
+    }
+    return lighter > darker;
+}
+
+// Whether the ground's brightness drifts across the page: the median grey of each of 4 x 4
+// tiles, compared between tiles whose ground is light.
+bool unevenlyLit(Pix* pix) {
+    const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    int lightest = 0, darkest = 255;
+    for (int ty = 0; ty < 4; ++ty)
+        for (int tx = 0; tx < 4; ++tx) {
+            std::array<int, 256> histogram{};
+            int count = 0;
+            for (int y = ty * h / 4; y < (ty + 1) * h / 4; y += 2)
+                for (int x = tx * w / 4; x < (tx + 1) * w / 4; x += 2, ++count)
+                    ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
+            int g = 255;
+            for (int seen = 0; g > 0 && (seen += histogram[std::size_t(g)]) < count / 2;)
+                --g;
+            if (g < 128) continue; // a dark panel, not shaded paper
+            lightest = std::max(lightest, g);
+            darkest = std::min(darkest, g);
+        }
+    return lightest - darkest > kUnevenGround;
 }
 
 double enlargement(const Picture& picture) {
@@ -87,15 +160,51 @@ std::string trimmed(const char* text) {
     const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
     s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    for (char& c : s)
+        if (c == '\n') c = ' ';
     return s;
 }
 
-// How much believable text a reading holds.
-double weight(const std::vector<LineEntry>& lines) {
-    double total = 0;
-    for (const LineEntry& line : lines)
-        total += line.conf * lettersAndDigits(line.text);
-    return total;
+// A line the layout found, in pixels of the page it was found on.
+struct Spot {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int area() const { return (right - left) * (bottom - top); }
+};
+
+// Whether most of the smaller of two lines lies inside the other.
+bool overlaps(const Spot& a, const Spot& b) {
+    const int w = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const int h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return w > 0 && h > 0 && 2 * w * h > std::min(a.area(), b.area());
+}
+
+// Pieces of one printed line that the layout put in neighbouring blocks: side by side,
+// mostly level with each other, a few letters apart.
+bool sameRow(const Spot& a, const Spot& b) {
+    const int h = std::min(a.bottom - a.top, b.bottom - b.top);
+    const int gap = std::max(a.left, b.left) - std::min(a.right, b.right);
+    return 10 * std::abs(a.top - b.top) < 3 * h && 10 * std::abs(a.bottom - b.bottom) < 3 * h &&
+           gap >= -h / 2 && gap < h;
+}
+
+// A line cut out for the recogniser, dark ink on light ground.
+struct Cutout {
+    Spot spot; // where it came from, on the page
+    PixPtr pix;
+};
+
+// How many threads read lines: the cores this process may run on, at most
+// VANTREL_SEE_THREADS when that is set.
+int coresToUse() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (const char* limit = std::getenv("VANTREL_SEE_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(limit, &end, 10);
+        if (end != limit && *end == '\0' && n >= 1) cores = int(std::min<long>(cores, n));
+    }
+    return std::clamp(cores, 1, kMaxThreads);
 }
 
 } // namespace
@@ -103,89 +212,217 @@ double weight(const std::vector<LineEntry>& lines) {
 struct TextReader::Engine {
     tesseract::TessBaseAPI api;
 
-    // One pass of the engine over `grey`, the picture at its own or an enlarged size.
-    std::vector<LineEntry> read(Pix* grey, const Picture& picture, tesseract::PageSegMode mode,
-                                Threshold threshold) {
-        std::vector<LineEntry> lines;
-        const double sx = double(pixGetWidth(grey)) / picture.width();
-        const double sy = double(pixGetHeight(grey)) / picture.height();
-        api.SetPageSegMode(mode);
-        api.SetVariable("thresholding_method", threshold == Threshold::global ? "0" : "2");
-        api.SetImage(grey);
-        api.SetSourceResolution(70);
-        if (api.Recognize(nullptr) != 0) return lines;
-        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-        if (!it) return lines;
-        const auto level = tesseract::RIL_TEXTLINE;
-        do {
-            if (it->Empty(level)) continue;
-            const std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
-            std::string text = trimmed(raw.get());
-            const double conf = std::clamp(it->Confidence(level) / 100.0, 0.0, 1.0);
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (!worthKeeping(text, conf) || !it->BoundingBox(level, &left, &top, &right, &bottom))
-                continue;
-            const PixelRect rect{left / sx, top / sy, (right - left) / sx, (bottom - top) / sy};
-            const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
-            lines.push_back({std::move(text), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(conf)});
-        } while (it->Next(level));
-        return lines;
-    }
-};
-
-TextReader::TextReader() = default;
-TextReader::~TextReader() = default;
-
-std::vector<LineEntry> TextReader::words(const Picture& picture) {
-    if (!engine_ && !engineFailed_) {
-        // The engine's OpenMP threads multiply CPU use without making a line faster. Its
-        // loops ask for their thread count explicitly, which only the limit on active
-        // parallel levels overrides from inside the process.
-        omp_set_num_threads(1);
-        omp_set_max_active_levels(0);
-        auto engine = std::make_unique<Engine>();
-        // No dictionaries: lines are read as they stand, without language correction.
+    bool start() {
+        // No dictionaries: lines are read as they stand, without language correction. The
+        // reader decides which way round a line's ink is, so the engine never reads a line
+        // twice to try it inverted.
         const std::vector<std::string> names = {
-            "load_system_dawg",  "load_freq_dawg",   "load_punc_dawg", "load_number_dawg",
-            "load_unambig_dawg", "load_bigram_dawg", "debug_file"};
-        const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "/dev/null"};
+            "load_system_dawg", "load_freq_dawg",   "load_punc_dawg",     "load_number_dawg",
+            "load_unambig_dawg", "load_bigram_dawg", "tessedit_do_invert", "debug_file"};
+        const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "/dev/null"};
         const char* data = ::access(VANTREL_SEE_TESSDATA "/eng.traineddata", R_OK) == 0
                                ? VANTREL_SEE_TESSDATA
                                : nullptr;
-        if (engine->api.Init(data, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
-                             false) == 0)
-            engine_ = std::move(engine);
-        else
-            engineFailed_ = true;
+        return api.Init(data, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                        false) == 0;
     }
-    std::vector<LineEntry> lines;
-    if (!engine_) return lines;
 
-    PixPtr grey = greyPix(picture);
-    if (!grey) return lines;
-    const bool drawn = looksDrawn(grey.get());
+    // The text lines of `page` as the layout finds them, in reading order, and the page's
+    // skew (radians).
+    std::vector<Spot> layout(Pix* page, tesseract::PageSegMode mode, Threshold threshold,
+                             float* skew) {
+        std::vector<Spot> spots;
+        api.SetPageSegMode(mode);
+        api.SetVariable("thresholding_method", threshold == Threshold::global ? "0" : "2");
+        api.SetImage(page);
+        std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+        if (skew) *skew = 0;
+        if (it && skew) {
+            tesseract::Orientation orientation;
+            tesseract::WritingDirection direction;
+            tesseract::TextlineOrder order;
+            it->Orientation(&orientation, &direction, &order, skew);
+        }
+        const auto level = tesseract::RIL_TEXTLINE;
+        if (it) do {
+            if (it->Empty(level) || !PTIsTextType(it->BlockType())) continue;
+            Spot spot;
+            if (it->BoundingBox(level, &spot.left, &spot.top, &spot.right, &spot.bottom) &&
+                spot.right > spot.left && spot.bottom > spot.top)
+                spots.push_back(spot);
+        } while (it->Next(level));
+        api.Clear();
+        return spots;
+    }
+
+    // One line, read as it stands; nothing when it is not worth keeping.
+    std::optional<std::pair<std::string, double>> read(Pix* line) {
+        api.SetPageSegMode(tesseract::PSM_RAW_LINE);
+        api.SetVariable("thresholding_method", "0");
+        api.SetImage(line);
+        std::optional<std::pair<std::string, double>> result;
+        if (api.Recognize(nullptr) == 0) {
+            const std::unique_ptr<char[]> raw(api.GetUTF8Text());
+            std::string text = trimmed(raw.get());
+            const double conf = std::clamp(api.MeanTextConf() / 100.0, 0.0, 1.0);
+            if (worthKeeping(text, conf)) result.emplace(std::move(text), conf);
+        }
+        api.Clear();
+        return result;
+    }
+};
+
+TextReader::TextReader(int threads) : threads_(threads > 0 ? threads : coresToUse()) {}
+TextReader::~TextReader() = default;
+
+TextReader::Engine* TextReader::engine(std::size_t index) {
+    std::lock_guard lock(enginesMutex_);
+    if (engines_.size() <= index) engines_.resize(index + 1);
+    if (!engines_[index]) {
+        auto engine = std::make_unique<Engine>();
+        if (!engine->start()) return nullptr;
+        engines_[index] = std::move(engine);
+    }
+    return engines_[index].get();
+}
+
+std::vector<LineEntry> TextReader::words(const Picture& picture) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The engine's OpenMP threads multiply CPU use without making a line faster; lines
+        // are shared out between engines instead. The engine's loops ask for their thread
+        // count explicitly, which only the limit on active parallel levels overrides.
+        omp_set_num_threads(1);
+        omp_set_max_active_levels(0);
+    });
+    std::vector<LineEntry> lines;
+    Engine* first = engine(0);
+    if (!first) return lines;
+
+    PixPtr page = colourPix(picture);
+    if (!page) return lines;
+    const bool drawn = looksDrawn(page.get());
     const double scale = enlargement(picture);
     if (scale > 1.0) {
-        PixPtr larger(pixScaleGrayLI(grey.get(), float(scale), float(scale)));
+        PixPtr larger(pixScale(page.get(), float(scale), float(scale)));
         if (!larger) return lines;
-        grey = std::move(larger);
+        page = std::move(larger);
     }
 
-    // Page layout with one threshold over the page suits screens and rendered pages, and
-    // light text on dark ground; where it finds nothing, sparse text search looks for
-    // scattered words. Photographs, often lit unevenly and with text on signs, get all
-    // three readings (adding local thresholds) and the one with most believable text wins.
+    // Screens and rendered pages are lit evenly: one threshold over the page. Photographs
+    // get a threshold per window, which keeps the letters near a shaded margin.
     using tesseract::PSM_AUTO, tesseract::PSM_SPARSE_TEXT;
-    lines = engine_->read(grey.get(), picture, PSM_AUTO, Threshold::global);
+    const Threshold threshold =
+        drawn && !unevenlyLit(page.get()) ? Threshold::global : Threshold::local;
+    float skew = 0;
+    std::vector<Spot> spots = first->layout(page.get(), PSM_AUTO, threshold, &skew);
+    if (std::abs(skew) > kStraightenRadians) {
+        PixPtr straight(pixRotate(page.get(), -skew, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
+                                  pixGetWidth(page.get()), pixGetHeight(page.get())));
+        if (straight) {
+            page = std::move(straight);
+            spots = first->layout(page.get(), PSM_AUTO, threshold, nullptr);
+        } else {
+            skew = 0;
+        }
+    } else {
+        skew = 0;
+    }
+    const auto add = [&spots](const std::vector<Spot>& more) {
+        for (const Spot& spot : more)
+            if (std::none_of(spots.begin(), spots.end(),
+                             [&](const Spot& s) { return overlaps(s, spot); }))
+                spots.push_back(spot);
+    };
+    // Scattered words (signs, buttons, labels) that the page layout leaves out, and in
+    // photographs light letters on a dark board, which the thresholds make into holes.
+    // Window thresholds hollow out thick strokes, so these look with one threshold.
+    if (!drawn || spots.empty())
+        add(first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
     if (!drawn) {
-        auto local = engine_->read(grey.get(), picture, PSM_AUTO, Threshold::local);
-        if (weight(local) > weight(lines)) lines = std::move(local);
+        PixPtr negative(pixInvert(nullptr, page.get()));
+        if (negative)
+            add(first->layout(negative.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
     }
-    if (!drawn || lines.empty()) {
-        auto sparse = engine_->read(grey.get(), picture, PSM_SPARSE_TEXT, Threshold::global);
-        if (weight(sparse) > weight(lines)) lines = std::move(sparse);
+    // Pieces of one printed line are read as one line, where the first piece stood.
+    for (std::size_t i = 0; i < spots.size(); ++i)
+        for (std::size_t j = i + 1; j < spots.size();) {
+            if (!sameRow(spots[i], spots[j])) {
+                ++j;
+                continue;
+            }
+            spots[i] = {std::min(spots[i].left, spots[j].left), std::min(spots[i].top, spots[j].top),
+                        std::max(spots[i].right, spots[j].right),
+                        std::max(spots[i].bottom, spots[j].bottom)};
+            spots.erase(spots.begin() + std::ptrdiff_t(j));
+            j = i + 1;
+        }
+
+    // Each line cut out with some ground around it and turned to dark ink on light ground.
+    const int pageW = pixGetWidth(page.get()), pageH = pixGetHeight(page.get());
+    std::vector<Cutout> cutouts;
+    cutouts.reserve(spots.size());
+    for (const Spot& spot : spots) {
+        const int h = spot.bottom - spot.top;
+        const int side = int(std::lround(kSideMargin * h)), edge = int(std::lround(kTopMargin * h));
+        const int left = std::max(0, spot.left - side), right = std::min(pageW, spot.right + side);
+        const int top = std::max(0, spot.top - edge), bottom = std::min(pageH, spot.bottom + edge);
+        BOX* box = boxCreate(left, top, right - left, bottom - top);
+        PixPtr cut(pixClipRectangle(page.get(), box, nullptr));
+        boxDestroy(&box);
+        if (!cut) continue;
+        if (lightInk(page.get(), spot.left, spot.top, spot.right, spot.bottom))
+            pixInvert(cut.get(), cut.get());
+        cutouts.push_back({spot, std::move(cut)});
     }
-    engine_->api.Clear();
+
+    // Lines are read by as many engines as there are threads, each taking the next line
+    // not yet taken; every line is read the same way whichever engine reads it.
+    std::vector<std::optional<std::pair<std::string, double>>> read(cutouts.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](std::size_t worker) {
+        omp_set_num_threads(1);
+        Engine* engine = this->engine(worker);
+        if (!engine) return;
+        for (std::size_t i; (i = next.fetch_add(1)) < cutouts.size();)
+            read[i] = engine->read(cutouts[i].pix.get());
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(std::size_t(threads_), cutouts.size()) > 1
+            ? std::min<std::size_t>(std::size_t(threads_), cutouts.size()) - 1
+            : 0;
+    std::vector<std::thread> team;
+    try {
+        for (std::size_t w = 1; w <= helpers; ++w)
+            team.emplace_back(work, w);
+    } catch (const std::system_error&) {
+        // No more threads: the ones started and this one read everything.
+    }
+    work(0);
+    for (std::thread& t : team)
+        t.join();
+    if (next.load() < cutouts.size()) return lines; // no engine could be started
+
+    // Boxes back on the picture: undo the straightening, then the enlargement.
+    const double cx = pageW / 2.0, cy = pageH / 2.0;
+    const double c = std::cos(skew), s = std::sin(skew);
+    for (std::size_t i = 0; i < cutouts.size(); ++i) {
+        if (!read[i]) continue;
+        const Spot& spot = cutouts[i].spot;
+        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+        for (const auto& [px, py] : {std::pair{spot.left, spot.top}, {spot.right, spot.top},
+                                     {spot.left, spot.bottom}, {spot.right, spot.bottom}}) {
+            const double dx = px - cx, dy = py - cy;
+            const double x = cx + c * dx - s * dy, y = cy + s * dx + c * dy;
+            minX = std::min(minX, x), maxX = std::max(maxX, x);
+            minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+        const PixelRect rect{minX / scale, minY / scale, (maxX - minX) / scale,
+                             (maxY - minY) / scale};
+        const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
+        lines.push_back({std::move(read[i]->first), r3(b.x), r3(b.y), r3(b.w), r3(b.h),
+                         r3(read[i]->second)});
+    }
     return lines;
 }
 
