@@ -35,6 +35,7 @@ constexpr double kMaxEnlargement = 4.0;
 constexpr int kMinLetters = 3;
 constexpr double kMinConfidence = 0.6;
 constexpr double kSureConfidence = 0.95;
+constexpr double kScatteredConfidence = 0.75;
 
 // Drawn pictures (screens, rendered pages) are mostly flat: most pixels repeat their left
 // neighbour exactly (over 0.8 in screenshots, even on gradients). Photographs have grain
@@ -168,6 +169,7 @@ std::string trimmed(const char* text) {
 // A line the layout found, in pixels of the page it was found on.
 struct Spot {
     int left = 0, top = 0, right = 0, bottom = 0;
+    bool scattered = false; // found only by the search for scattered words
     int area() const { return (right - left) * (bottom - top); }
 };
 
@@ -255,6 +257,32 @@ struct TextReader::Engine {
         return spots;
     }
 
+    // The whole page read at once, line by line, for when no line read alone held text.
+    std::vector<std::pair<Spot, std::pair<std::string, double>>> page(Pix* page,
+                                                                      Threshold threshold) {
+        std::vector<std::pair<Spot, std::pair<std::string, double>>> found;
+        api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+        api.SetVariable("thresholding_method", threshold == Threshold::global ? "0" : "2");
+        api.SetVariable("tessedit_do_invert", "1");
+        api.SetImage(page);
+        std::unique_ptr<tesseract::ResultIterator> it(
+            api.Recognize(nullptr) == 0 ? api.GetIterator() : nullptr);
+        const auto level = tesseract::RIL_TEXTLINE;
+        if (it) do {
+            if (it->Empty(level)) continue;
+            const std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
+            std::string text = trimmed(raw.get());
+            const double conf = std::clamp(it->Confidence(level) / 100.0, 0.0, 1.0);
+            Spot spot;
+            if (worthKeeping(text, conf) &&
+                it->BoundingBox(level, &spot.left, &spot.top, &spot.right, &spot.bottom))
+                found.push_back({spot, {std::move(text), conf}});
+        } while (it->Next(level));
+        api.SetVariable("tessedit_do_invert", "0");
+        api.Clear();
+        return found;
+    }
+
     // One line, read as it stands; nothing when it is not worth keeping.
     std::optional<std::pair<std::string, double>> read(Pix* line) {
         api.SetPageSegMode(tesseract::PSM_RAW_LINE);
@@ -331,8 +359,10 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     const auto add = [&spots](const std::vector<Spot>& more) {
         for (const Spot& spot : more)
             if (std::none_of(spots.begin(), spots.end(),
-                             [&](const Spot& s) { return overlaps(s, spot); }))
+                             [&](const Spot& s) { return overlaps(s, spot); })) {
                 spots.push_back(spot);
+                spots.back().scattered = true;
+            }
     };
     // Scattered words (signs, buttons, labels) that the page layout leaves out, and in
     // photographs light letters on a dark board, which the thresholds make into holes.
@@ -353,7 +383,8 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
             }
             spots[i] = {std::min(spots[i].left, spots[j].left), std::min(spots[i].top, spots[j].top),
                         std::max(spots[i].right, spots[j].right),
-                        std::max(spots[i].bottom, spots[j].bottom)};
+                        std::max(spots[i].bottom, spots[j].bottom),
+                        spots[i].scattered && spots[j].scattered};
             spots.erase(spots.begin() + std::ptrdiff_t(j));
             j = i + 1;
         }
@@ -406,9 +437,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // Boxes back on the picture: undo the straightening, then the enlargement.
     const double cx = pageW / 2.0, cy = pageH / 2.0;
     const double c = std::cos(skew), s = std::sin(skew);
-    for (std::size_t i = 0; i < cutouts.size(); ++i) {
-        if (!read[i]) continue;
-        const Spot& spot = cutouts[i].spot;
+    const auto keep = [&](const Spot& spot, std::pair<std::string, double>& found) {
         double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
         for (const auto& [px, py] : {std::pair{spot.left, spot.top}, {spot.right, spot.top},
                                      {spot.left, spot.bottom}, {spot.right, spot.bottom}}) {
@@ -420,9 +449,19 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         const PixelRect rect{minX / scale, minY / scale, (maxX - minX) / scale,
                              (maxY - minY) / scale};
         const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
-        lines.push_back({std::move(read[i]->first), r3(b.x), r3(b.y), r3(b.w), r3(b.h),
-                         r3(read[i]->second)});
+        lines.push_back(
+            {std::move(found.first), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(found.second)});
+    };
+    for (std::size_t i = 0; i < cutouts.size(); ++i) {
+        // Texture in photographs comes out as short unsure words where no page line is.
+        if (read[i] && (!cutouts[i].spot.scattered || read[i]->second >= kScatteredConfidence))
+            keep(cutouts[i].spot, *read[i]);
     }
+    // A photograph where no line read alone held text: the engine reads the page whole, as
+    // scattered words, once.
+    if (lines.empty() && !drawn)
+        for (auto& [spot, found] : first->page(page.get(), Threshold::global))
+            keep(spot, found);
     return lines;
 }
 

@@ -4,11 +4,16 @@
 #include "entries.h"
 #include "picture.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace see {
+
+// Pictures for reading are decoded at most this large: text in larger ones is large enough
+// to stay readable, and the engine's copies of the page stay within memory.
+inline constexpr std::int64_t kTextPixels = 24'000'000;
 
 // Lines are read by engines on up to this many threads at once.
 inline constexpr int kMaxThreads = 16;

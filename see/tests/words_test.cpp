@@ -10,6 +10,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 namespace see {
@@ -136,6 +138,66 @@ TEST(Words, FindsNothingWhereThereIsNoText) {
     }
 }
 
+// Whether `text` holds `phrase` with no letter or digit touching it on either side.
+bool holdsWhole(const std::string& text, const std::string& phrase) {
+    for (std::size_t at = text.find(phrase); at != std::string::npos;
+         at = text.find(phrase, at + 1)) {
+        const std::size_t end = at + phrase.size();
+        if ((at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))) &&
+            (end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end]))))
+            return true;
+    }
+    return false;
+}
+
+struct WholeWordsCase {
+    const char* fixture;
+    const char* shows;
+    std::vector<std::string> phrases;
+};
+
+void expectWholeWords(const std::vector<WholeWordsCase>& cases) {
+    for (const WholeWordsCase& c : cases) {
+        const auto picture = load(test::fixture(c.fixture));
+        ASSERT_TRUE(picture) << c.fixture;
+        const auto lines = reader().words(*picture);
+        for (const std::string& phrase : c.phrases)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const LineEntry& l) { return holdsWhole(l.text, phrase); }))
+                << c.fixture << " (" << c.shows << "): no line holds \"" << phrase << "\" in "
+                << answerLine(lines);
+    }
+}
+
+// Still open: the first letter of the card is read as a dash ("-RESH BREAD").
+TEST(Words, DISABLED_ReadsBothWordsOfARedSignWhole) {
+    expectWholeWords(
+        {{"sign.jpg", "red letters on a white card on a photographed table", {"FRESH BREAD"}}});
+}
+
+TEST(Words, ReadsWholeWordsWhereShadeOrTiltOrDarkGroundGetInTheWay) {
+    expectWholeWords({
+        {"terminal.png", "light text on a near-black terminal",
+         {"[27/27] Linking CXX executable see/vantrel-see", "$ ls see/tests/fixtures",
+          "$ echo done"}},
+        {"tilted.png", "a page turned by 4 degrees, darker towards its left margin",
+         {"Shaded margins hide letters", "Every take stays in its folder",
+          "until the editor has a copy", "Pause and resume cut quiet parts",
+          "Faces are rated by sharpness", "Small pictures are enlarged"}},
+    });
+}
+
+TEST(Words, AnswersTheSameWhateverTheThreadCount) {
+    TextReader one(1), four(4);
+    for (const char* name : {"sign.jpg", "terminal.png", "tilted.png", "page.png"}) {
+        const auto picture = load(test::fixture(name));
+        ASSERT_TRUE(picture) << name;
+        const auto alone = one.words(*picture);
+        EXPECT_FALSE(alone.empty()) << name;
+        EXPECT_EQ(answerLine(alone), answerLine(four.words(*picture))) << name;
+    }
+}
+
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -143,7 +205,9 @@ double cpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-TEST(Words, RunsOnOneThread) {
+TEST(Words, OneThreadMeansOneThread) {
+    // Lines may be shared out between threads, but the engine adds no thread team of its own.
+    TextReader single(1);
     Scratch scratch;
     test::save(test::renderText("One thread reads\nall of these lines\none after another\n"
                                 "without helpers spinning",
@@ -151,10 +215,10 @@ TEST(Words, RunsOnOneThread) {
                scratch.path("busy.png"));
     const auto picture = load(scratch.path("busy.png"));
     ASSERT_TRUE(picture);
-    reader().words(*picture); // the engine is made by now
+    single.words(*picture); // the engine is made by now
     const double cpu = cpuSeconds();
     const auto wall = std::chrono::steady_clock::now();
-    reader().words(*picture);
+    single.words(*picture);
     const double wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     // With the engine's thread team, CPU time runs at several times the wall time.
