@@ -24,7 +24,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import struct
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -97,15 +99,32 @@ def recall(found, wanted):
 
 
 def make_huge(work):
-    """10000 x 10000, white, with a few lines of text in its top-left corner."""
-    text = os.path.join(work, "huge-text.v")
-    subprocess.run(["vips", "text", text, "Hundred megapixels\nof almost nothing",
-                    "--font", "DejaVu Sans 40", "--dpi", "300"], check=True)
-    inverted = os.path.join(work, "huge-inverted.v")
-    subprocess.run(["vips", "invert", text, inverted], check=True)
+    """10000 x 10000, white, with one line of large text near its top-left corner."""
+    small = os.path.join(work, "huge-text.gray")
+    subprocess.run(["convert", "-size", "2400x260", "xc:white", "-font", "DejaVu-Sans",
+                    "-pointsize", "160", "-fill", "black", "-annotate", "+20+190",
+                    "Hundred megapixels", "-depth", "8", f"gray:{small}"], check=True)
+    text = open(small, "rb").read()
     path = os.path.join(work, "huge.png")
-    subprocess.run(["vips", "embed", inverted, path, "200", "200", "10000", "10000",
-                    "--extend", "white"], check=True)
+    width = height = 10000
+    pack = zlib.compressobj(6)
+    rows = []
+    white = b"\0" + b"\xff" * width
+    for y in range(height):
+        if 300 <= y < 560:
+            row = text[(y - 300) * 2400:(y - 299) * 2400]
+            rows.append(pack.compress(b"\0" + b"\xff" * 300 + row + b"\xff" * (width - 2700)))
+        else:
+            rows.append(pack.compress(white))
+    data = b"".join(rows) + pack.flush()
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height,
+                                                                      8, 0, 0, 0, 0)) +
+                  chunk(b"IDAT", data) + chunk(b"IEND", b""))
     return path
 
 
