@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,12 @@ constexpr double kScatteredConfidence = 0.75;
 // neighbour exactly (over 0.8 in screenshots, even on gradients). Photographs have grain
 // (under 0.35 in ours) and are often lit unevenly.
 constexpr double kDrawnShare = 0.6;
+
+// Greys further than this apart are different grounds, or ink against ground.
+constexpr int kGroundStep = 48;
+
+// Skew is measured well on at least this many long lines.
+constexpr int kLinesForSkew = 3;
 
 enum class Threshold { global, local }; // Otsu over the page, or Sauvola per window
 
@@ -178,6 +185,139 @@ bool overlaps(const Spot& a, const Spot& b) {
     const int w = std::min(a.right, b.right) - std::max(a.left, b.left);
     const int h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
     return w > 0 && h > 0 && 2 * w * h > std::min(a.area(), b.area());
+}
+
+// Whether `outer` is a box round `inner` and more: it holds most of `inner` and is much
+// taller (a board, a panel or several lines).
+bool encloses(const Spot& outer, const Spot& inner) {
+    const int w = std::min(outer.right, inner.right) - std::max(outer.left, inner.left);
+    const int h = std::min(outer.bottom, inner.bottom) - std::max(outer.top, inner.top);
+    return w > 0 && h > 0 && 10 * w * h > 8 * inner.area() &&
+           2 * (outer.bottom - outer.top) >= 3 * (inner.bottom - inner.top);
+}
+
+// The page's skew is only trusted when it was measured on a few long lines; on photographs
+// the estimate from texture and a single word swings by degrees.
+bool skewIsReliable(const std::vector<Spot>& spots) {
+    return std::count_if(spots.begin(), spots.end(), [](const Spot& s) {
+               const int h = s.bottom - s.top;
+               return h >= 6 && s.right - s.left >= 6 * h;
+           }) >= kLinesForSkew;
+}
+
+// Most common grey in a region (the ground of a line).
+int groundOf(Pix* pix, int left, int top, int right, int bottom) {
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    std::array<int, 256> histogram{};
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
+    return int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+}
+
+// A line box that is a whole control (a button round its label) shrunk to the ink on its
+// ground, so that the recogniser gets letters that fill the line; empty when it holds none.
+Spot tightened(Pix* pix, Spot spot) {
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    const int ground = groundOf(pix, spot.left, spot.top, spot.right, spot.bottom);
+    int left = spot.right, right = spot.left, top = spot.bottom, bottom = spot.top;
+    for (int y = spot.top; y < spot.bottom; ++y)
+        for (int x = spot.left; x < spot.right; ++x)
+            if (std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl), x) - ground) >
+                kGroundStep) {
+                left = std::min(left, x), right = std::max(right, x + 1);
+                top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            }
+    if (right <= left) return {spot.left, spot.top, spot.left, spot.top, spot.scattered};
+    // Only a box much taller than its ink is shrunk; lines keep the layout's box.
+    if (10 * (bottom - top) >= 7 * (spot.bottom - spot.top)) return spot;
+    return {left, top, right, bottom, spot.scattered};
+}
+
+// A line split where its ground changes for good (a button ends, the next begins): the
+// median grey of each column, in runs at least one line height long.
+std::vector<Spot> byGround(Pix* pix, const Spot& spot) {
+    const int h = spot.bottom - spot.top, w = spot.right - spot.left;
+    if (w < 3 * h) return {spot};
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    std::vector<int> median(static_cast<std::size_t>(w));
+    for (int x = spot.left; x < spot.right; ++x) {
+        std::array<int, 256> histogram{};
+        for (int y = spot.top; y < spot.bottom; ++y)
+            ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
+        int g = 0;
+        for (int seen = 0; (seen += histogram[std::size_t(g)]) < (h + 1) / 2;)
+            ++g;
+        median[std::size_t(x - spot.left)] = g;
+    }
+    // Runs of columns whose median drifts only gently (a shaded page drifts, a control's
+    // edge steps); runs shorter than the line is high are letters or borders. The line is
+    // cut where one long run ends on a ground far from where the next begins.
+    std::vector<int> cuts; // columns where a new ground begins
+    int start = 0, lastLong = -1;
+    for (int x = 1; x <= w; ++x) {
+        if (x < w && std::abs(median[std::size_t(x)] - median[std::size_t(x - 1)]) <= kGroundStep / 4)
+            continue;
+        if (x - start >= h) {
+            if (lastLong >= 0 &&
+                std::abs(median[std::size_t(lastLong)] - median[std::size_t(start)]) > kGroundStep)
+                cuts.push_back(start);
+            lastLong = x - 1;
+        }
+        start = x;
+    }
+    if (cuts.empty()) return {tightened(pix, spot)};
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(w);
+    std::vector<Spot> pieces;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        Spot piece = spot;
+        piece.left = spot.left + cuts[i];
+        piece.right = spot.left + cuts[i + 1];
+        piece = tightened(pix, piece);
+        if (piece.right > piece.left) pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+// Widens a line over columns beside it that hold ink within the line's band but none just
+// above or below it (letters, not the edge of a board or a neighbouring block), looking at
+// most one line height out on each side.
+void growSideways(Pix* pix, Spot& spot) {
+    const int w = pixGetWidth(pix), ph = pixGetHeight(pix), wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    const int h = spot.bottom - spot.top;
+    if (h < 8) return;
+    const int ground = groundOf(pix, spot.left, spot.top, spot.right, spot.bottom);
+    const int above = std::max(0, spot.top - h / 4), below = std::min(ph, spot.bottom + h / 4);
+    const auto ink = [&](int x, int y) {
+        return std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl), x) - ground) > kGroundStep;
+    };
+    const auto column = [&](int x, bool* outside) {
+        int band = 0;
+        *outside = false;
+        for (int y = above; y < below; ++y) {
+            if (!ink(x, y)) continue;
+            if (y < spot.top || y >= spot.bottom) *outside = true;
+            else ++band;
+        }
+        return band;
+    };
+    bool outside = false;
+    for (int x = spot.left - 1, grown = spot.left; x >= std::max(0, spot.left - h); --x) {
+        if (column(x, &outside) == 0) continue;
+        if (outside) break;
+        grown = x;
+        spot.left = grown;
+    }
+    for (int x = spot.right; x < std::min(w, spot.right + h); ++x) {
+        if (column(x, &outside) == 0) continue;
+        if (outside) break;
+        spot.right = x + 1;
+    }
 }
 
 // Pieces of one printed line that the layout put in neighbouring blocks: side by side,
@@ -344,7 +484,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         drawn && !unevenlyLit(page.get()) ? Threshold::global : Threshold::local;
     float skew = 0;
     std::vector<Spot> spots = first->layout(page.get(), PSM_AUTO, threshold, &skew);
-    if (std::abs(skew) > kStraightenRadians) {
+    if (std::abs(skew) > kStraightenRadians && skewIsReliable(spots)) {
         PixPtr straight(pixRotate(page.get(), -skew, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
                                   pixGetWidth(page.get()), pixGetHeight(page.get())));
         if (straight) {
@@ -356,13 +496,28 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     } else {
         skew = 0;
     }
+    // Where boxes overlap the tightest one is kept: a box round a whole board or several
+    // lines reads nothing, the letters inside it do.
     const auto add = [&spots](const std::vector<Spot>& more) {
-        for (const Spot& spot : more)
-            if (std::none_of(spots.begin(), spots.end(),
-                             [&](const Spot& s) { return overlaps(s, spot); })) {
-                spots.push_back(spot);
-                spots.back().scattered = true;
+        for (const Spot& spot : more) {
+            bool covered = false;
+            std::vector<std::size_t> looser;
+            for (std::size_t i = 0; i < spots.size(); ++i)
+                if (overlaps(spots[i], spot)) {
+                    if (encloses(spots[i], spot)) looser.push_back(i);
+                    else covered = true;
+                }
+            if (covered) continue;
+            if (!looser.empty()) { // in place of the first, the others go
+                spots[looser[0]] = spot;
+                spots[looser[0]].scattered = true;
+                for (auto i = looser.rbegin(); i + 1 != looser.rend(); ++i)
+                    spots.erase(spots.begin() + std::ptrdiff_t(*i));
+                continue;
             }
+            spots.push_back(spot);
+            spots.back().scattered = true;
+        }
     };
     // Scattered words (signs, buttons, labels) that the page layout leaves out, and in
     // photographs light letters on a dark board, which the thresholds make into holes.
@@ -388,6 +543,21 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
             spots.erase(spots.begin() + std::ptrdiff_t(j));
             j = i + 1;
         }
+
+    // On screens one line box can span controls of different colours (a grey and a blue
+    // button side by side): it is read piece by piece, each with its own ground. In
+    // photographs a letter fused with the edge of its board is left out of the layout's
+    // line: the line is grown over letter columns beside it.
+    if (drawn) {
+        std::vector<Spot> pieces;
+        for (const Spot& spot : spots)
+            for (const Spot& piece : byGround(page.get(), spot))
+                pieces.push_back(piece);
+        spots = std::move(pieces);
+    } else {
+        for (Spot& spot : spots)
+            growSideways(page.get(), spot);
+    }
 
     // Each line cut out with some ground around it and turned to dark ink on light ground.
     const int pageW = pixGetWidth(page.get()), pageH = pixGetHeight(page.get());

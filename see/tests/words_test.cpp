@@ -169,14 +169,16 @@ void expectWholeWords(const std::vector<WholeWordsCase>& cases) {
     }
 }
 
-// Still open: the first letter of the card is read as a dash ("-RESH BREAD").
-TEST(Words, DISABLED_ReadsBothWordsOfARedSignWhole) {
+// The F touches the edge of the card, which fuses it with the table in the layout.
+TEST(Words, ReadsBothWordsOfARedSignWhole) {
     expectWholeWords(
         {{"sign.jpg", "red letters on a white card on a photographed table", {"FRESH BREAD"}}});
 }
 
 TEST(Words, ReadsWholeWordsWhereShadeOrTiltOrDarkGroundGetInTheWay) {
     expectWholeWords({
+        {"shopsign.jpg", "large light letters on a dark board over a photograph",
+         {"BAKERY"}},
         {"terminal.png", "light text on a near-black terminal",
          {"[27/27] Linking CXX executable see/vantrel-see", "$ ls see/tests/fixtures",
           "$ echo done"}},
@@ -185,6 +187,23 @@ TEST(Words, ReadsWholeWordsWhereShadeOrTiltOrDarkGroundGetInTheWay) {
           "until the editor has a copy", "Pause and resume cut quiet parts",
           "Faces are rated by sharpness", "Small pictures are enlarged"}},
     });
+}
+
+TEST(Words, ReadsButtonsOfDifferentColoursSideBySideEachOnItsOwn) {
+    // A grey "Cancel" and a blue "Save" button that the layout takes for one line.
+    const auto picture = load(test::fixture("buttons.png"));
+    ASSERT_TRUE(picture);
+    const auto lines = reader().words(*picture);
+    const auto find = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const LineEntry& l) { return l.text == text; });
+    };
+    const auto cancel = find("Cancel"), save = find("Save");
+    ASSERT_NE(cancel, lines.end()) << answerLine(lines);
+    ASSERT_NE(save, lines.end()) << answerLine(lines);
+    EXPECT_LE(cancel->x + cancel->w, save->x);
+    EXPECT_NEAR(cancel->y, save->y, 0.03);
+    EXPECT_LT(save->w, 0.1); // the label, not the whole row of buttons
 }
 
 TEST(Words, AnswersTheSameWhateverTheThreadCount) {
