@@ -10,8 +10,10 @@ document page, a tilted and shaded page, sign photographs, a photo with faces) a
   - vantrel-see on 4 cores, the same way;
   - `OMP_THREAD_LIMIT=1 tesseract PICTURE -` on the same single core, in its default mode
     and in sparse mode (--psm 11), ROUNDS runs each: median seconds per run, peak memory;
-  - word recall: the share of the stock engine's words (its better mode on that picture)
-    that the probe found, and the share of the probe's words the stock engine found.
+    the rounds of all four are interleaved so that load from others falls on each alike;
+  - word recall: the share of the stock engine's words read with confidence >= 60 (its
+    better mode on that picture) that the probe found, and the share of the probe's words
+    the stock engine read at all that confidence.
 
 Usage: bench.py [--tool build/see/vantrel-see] [--rounds 3] [--cores 4,5,6,7]
 """
@@ -51,40 +53,80 @@ def peak_kib(pid):
     return -1
 
 
+class Probe:
+    """One vantrel-see process on the given cores, asked one request at a time."""
+
+    def __init__(self, tool, cores):
+        self.proc = subprocess.Popen(["taskset", "-c", cores, tool], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.times, self.answer, self.first_s = [], None, None
+
+    def ask(self, kind, picture):
+        start = time.perf_counter()
+        self.proc.stdin.write(f"{kind}\t{picture}\n".encode())
+        self.proc.stdin.flush()
+        self.answer = json.loads(self.proc.stdout.readline())
+        took = time.perf_counter() - start
+        if self.first_s is None:
+            self.first_s = took  # engines made; not counted
+        else:
+            self.times.append(took)
+
+    def finish(self):
+        peak = peak_kib(self.proc.pid)
+        self.proc.stdin.close()
+        err = self.proc.stderr.read()
+        _, status, _ = os.wait4(self.proc.pid, 0)
+        assert status == 0 and not err, (status, err)
+        return {"s": statistics.median(self.times) if self.times else self.first_s,
+                "first_s": self.first_s, "peak_mib": peak / 1024, "answer": self.answer}
+
+
 def ours(tool, cores, kind, picture, rounds):
-    proc = subprocess.Popen(["taskset", "-c", cores, tool], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    times, answer = [], None
+    probe = Probe(tool, cores)
     for _ in range(rounds + 1):
-        start = time.perf_counter()
-        proc.stdin.write(f"{kind}\t{picture}\n".encode())
-        proc.stdin.flush()
-        answer = json.loads(proc.stdout.readline())
-        times.append(time.perf_counter() - start)
-    peak = peak_kib(proc.pid)
-    proc.stdin.close()
-    err = proc.stderr.read()
-    _, status, _ = os.wait4(proc.pid, 0)
-    assert status == 0 and not err, (status, err)
-    return {"s": statistics.median(times[1:]), "first_s": times[0], "peak_mib": peak / 1024,
-            "answer": answer}
+        probe.ask(kind, picture)
+    return probe.finish()
 
 
-def tesseract(core, picture, rounds, psm=None):
-    env = dict(os.environ, OMP_THREAD_LIMIT="1")
-    cmd = ["taskset", "-c", core, "tesseract", picture, "-"]
-    if psm:
-        cmd += ["--psm", str(psm)]
-    times, peak, text = [], 0, ""
-    for _ in range(rounds):
+class Stock:
+    """`OMP_THREAD_LIMIT=1 tesseract PICTURE - [--psm N] tsv` on one core, run by rounds."""
+
+    def __init__(self, core, picture, psm=None):
+        self.cmd = ["taskset", "-c", core, "tesseract", picture, "-"]
+        if psm:
+            self.cmd += ["--psm", str(psm)]
+        self.cmd += ["tsv"]
+        self.times, self.peak, self.tsv = [], 0, ""
+
+    def run(self):
+        env = dict(os.environ, OMP_THREAD_LIMIT="1")
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        text = proc.stdout.read().decode("utf-8", "replace")
+        proc = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                env=env)
+        self.tsv = proc.stdout.read().decode("utf-8", "replace")
         _, status, usage = os.wait4(proc.pid, 0)
-        times.append(time.perf_counter() - start)
+        self.times.append(time.perf_counter() - start)
         assert status == 0
-        peak = max(peak, usage.ru_maxrss)
-    return {"s": statistics.median(times), "peak_mib": peak / 1024, "text": text}
+        self.peak = max(self.peak, usage.ru_maxrss)
+
+    def sure_words(self):
+        """Its words read with confidence 60 or more (the words worth finding)."""
+        found = []
+        for row in self.tsv.splitlines()[1:]:
+            cells = row.split("\t")
+            if len(cells) == 12 and cells[11].strip() and float(cells[10]) >= MIN_STOCK_CONF:
+                found.append(cells[11])
+        return " ".join(found)
+
+    def result(self):
+        return {"s": statistics.median(self.times), "peak_mib": self.peak / 1024,
+                "text": self.sure_words()}
+
+
+# Stock-engine words below this confidence are mostly texture read as letters; they are
+# not counted as words to find.
+MIN_STOCK_CONF = 60
 
 
 def words(text):
@@ -152,11 +194,20 @@ def main():
     details = []
     for name, label in TEXT_PICTURES:
         picture = os.path.join(work, name)
-        stock = [tesseract(one, picture, args.rounds), tesseract(one, picture, args.rounds, 11)]
+        # Interleaved rounds, so that load from others falls on both alike.
+        runs = [Stock(one, picture), Stock(one, picture, 11)]
+        probe1, probe4 = Probe(tool, one), Probe(tool, four)
+        probe1.ask("text", picture)
+        probe4.ask("text", picture)
+        for _ in range(args.rounds):
+            for run in runs:
+                run.run()
+            probe1.ask("text", picture)
+            probe4.ask("text", picture)
+        stock = [run.result() for run in runs]
+        me1, me4 = probe1.finish(), probe4.finish()
         best = max(stock, key=lambda r: sum(words(r["text"]).values()))
         stock_s = stock[0]["s"]  # the default mode is what the time goal is measured against
-        me1 = ours(tool, one, "text", picture, args.rounds)
-        me4 = ours(tool, four, "text", picture, args.rounds)
         my_text = " ".join(line["text"] for line in me1["answer"]["lines"])
         same = me1["answer"] == me4["answer"]
         got, wanted = words(my_text), words(best["text"])
@@ -165,10 +216,11 @@ def main():
               f"{recall(wanted, got):5.2f} {me4['peak_mib']:9.0f} "
               f"{max(r['peak_mib'] for r in stock):9.0f}" + ("" if same else "  ANSWERS DIFFER"))
         details.append((name, sorted((wanted - got).elements()), sorted((got - wanted).elements())))
-    print("\nratio: stock 1-core time / probe 1-core time (goal >= 1.5); 4c gain: probe 1-core"
-          " / 4-core time;\nrecall: share of the stock engine's words (better of default and"
-          " --psm 11) that the probe found; rev: share of the probe's words the stock engine"
-          " found\n")
+    print("\nratio: stock 1-core time (default mode) / probe 1-core time (goal >= 1.5); 4c gain:"
+          " probe 1-core / 4-core time;\nrecall: share of the stock"
+          f" engine's words read with confidence >= {MIN_STOCK_CONF} (better of default and"
+          " --psm 11) that the probe found; rev: share of the probe's words among the stock"
+          " engine's\n")
     for name, missed, extra in details:
         if missed or extra:
             print(f"  {name}: probe missed {missed[:12]}{' ...' if len(missed) > 12 else ''};"

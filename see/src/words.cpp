@@ -14,7 +14,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -45,6 +44,9 @@ constexpr double kDrawnShare = 0.6;
 
 // Greys further than this apart are different grounds, or ink against ground.
 constexpr int kGroundStep = 48;
+
+// On screens, words further apart than this many line heights are separate pieces of text.
+constexpr double kWideGap = 1.5;
 
 // Skew is measured well on at least this many long lines.
 constexpr int kLinesForSkew = 3;
@@ -205,6 +207,21 @@ bool skewIsReliable(const std::vector<Spot>& spots) {
            }) >= kLinesForSkew;
 }
 
+// The median height of the long lines (of all lines when none is long).
+int lineHeight(const std::vector<Spot>& spots) {
+    std::vector<int> heights, all;
+    for (const Spot& s : spots) {
+        const int h = s.bottom - s.top;
+        all.push_back(h);
+        if (s.right - s.left >= 6 * h) heights.push_back(h);
+    }
+    if (heights.empty()) heights = std::move(all);
+    if (heights.empty()) return 0;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2),
+                     heights.end());
+    return heights[heights.size() / 2];
+}
+
 // Most common grey in a region (the ground of a line).
 int groundOf(Pix* pix, int left, int top, int right, int bottom) {
     const int wpl = pixGetWpl(pix);
@@ -234,6 +251,44 @@ Spot tightened(Pix* pix, Spot spot) {
     // Only a box much taller than its ink is shrunk; lines keep the layout's box.
     if (10 * (bottom - top) >= 7 * (spot.bottom - spot.top)) return spot;
     return {left, top, right, bottom, spot.scattered};
+}
+
+// A screen line split where its words stand far apart (menu items, a side panel's name
+// beside the text): the recogniser reads the gaps between them as marks and loses
+// confidence. Each piece is narrowed to its ink.
+void splitAtGaps(Pix* pix, const Spot& spot, std::vector<Spot>& into) {
+    const int h = spot.bottom - spot.top, w = spot.right - spot.left;
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    const int ground = groundOf(pix, spot.left, spot.top, spot.right, spot.bottom);
+    const int wide = std::max(8, int(std::lround(kWideGap * h)));
+    std::vector<bool> ink(std::size_t(w), false);
+    for (int x = 0; x < w; ++x)
+        for (int y = spot.top; y < spot.bottom && !ink[std::size_t(x)]; ++y)
+            ink[std::size_t(x)] = std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl),
+                                                  spot.left + x) - ground) > kGroundStep;
+    int begin = -1, end = -1; // the piece being gathered, in columns of the spot
+    const auto flush = [&] {
+        if (begin < 0) return;
+        Spot piece = spot;
+        piece.left = spot.left + begin;
+        piece.right = spot.left + end;
+        into.push_back(piece);
+    };
+    for (int x = 0; x < w; ++x) {
+        if (!ink[std::size_t(x)]) continue;
+        if (begin >= 0 && x - end >= wide) {
+            flush();
+            begin = -1;
+        }
+        if (begin < 0) begin = x;
+        end = x + 1;
+    }
+    if (begin < 0) {
+        into.push_back(spot); // no ink against the mode: read as the layout found it
+        return;
+    }
+    flush();
 }
 
 // A line split where its ground changes for good (a button ends, the next begins): the
@@ -334,6 +389,16 @@ struct Cutout {
     Spot spot; // where it came from, on the page
     PixPtr pix;
 };
+
+// The engine's OpenMP threads multiply CPU use without making a line faster; lines are
+// shared out between engines instead. The engine's loops ask for their thread count
+// explicitly, which only the limit on active parallel levels overrides. Both settings
+// belong to the calling thread: every thread that reads sets them, or its teams spin
+// against the other readers for the same cores.
+void serialOpenMp() {
+    omp_set_num_threads(1);
+    omp_set_max_active_levels(0);
+}
 
 // How many threads read lines: the cores this process may run on, at most
 // VANTREL_SEE_THREADS when that is set.
@@ -455,14 +520,7 @@ TextReader::Engine* TextReader::engine(std::size_t index) {
 }
 
 std::vector<LineEntry> TextReader::words(const Picture& picture) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The engine's OpenMP threads multiply CPU use without making a line faster; lines
-        // are shared out between engines instead. The engine's loops ask for their thread
-        // count explicitly, which only the limit on active parallel levels overrides.
-        omp_set_num_threads(1);
-        omp_set_max_active_levels(0);
-    });
+    serialOpenMp();
     std::vector<LineEntry> lines;
     Engine* first = engine(0);
     if (!first) return lines;
@@ -487,9 +545,14 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     if (std::abs(skew) > kStraightenRadians && skewIsReliable(spots)) {
         PixPtr straight(pixRotate(page.get(), -skew, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
                                   pixGetWidth(page.get()), pixGetHeight(page.get())));
-        if (straight) {
+        // Kept only when it made the lines thinner: a level line turned by a wrong
+        // estimate gets taller, a tilted one straightened gets much thinner.
+        std::vector<Spot> level =
+            straight ? first->layout(straight.get(), PSM_AUTO, threshold, nullptr)
+                     : std::vector<Spot>{};
+        if (straight && 10 * lineHeight(level) < 9 * lineHeight(spots)) {
             page = std::move(straight);
-            spots = first->layout(page.get(), PSM_AUTO, threshold, nullptr);
+            spots = std::move(level);
         } else {
             skew = 0;
         }
@@ -545,14 +608,15 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         }
 
     // On screens one line box can span controls of different colours (a grey and a blue
-    // button side by side): it is read piece by piece, each with its own ground. In
+    // button side by side) or words far apart: it is read piece by piece, each piece
+    // with its own ground. In
     // photographs a letter fused with the edge of its board is left out of the layout's
     // line: the line is grown over letter columns beside it.
     if (drawn) {
         std::vector<Spot> pieces;
         for (const Spot& spot : spots)
             for (const Spot& piece : byGround(page.get(), spot))
-                pieces.push_back(piece);
+                splitAtGaps(page.get(), piece, pieces);
         spots = std::move(pieces);
     } else {
         for (Spot& spot : spots)
@@ -582,7 +646,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     std::vector<std::optional<std::pair<std::string, double>>> read(cutouts.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&](std::size_t worker) {
-        omp_set_num_threads(1);
+        serialOpenMp();
         Engine* engine = this->engine(worker);
         if (!engine) return;
         for (std::size_t i; (i = next.fetch_add(1)) < cutouts.size();)

@@ -179,6 +179,9 @@ TEST(Words, ReadsWholeWordsWhereShadeOrTiltOrDarkGroundGetInTheWay) {
     expectWholeWords({
         {"shopsign.jpg", "large light letters on a dark board over a photograph",
          {"BAKERY"}},
+        {"menubar.png", "a menu bar with words far apart over a side panel and prose",
+         {"File", "Edit", "Selection", "View", "Go", "Run", "Help", "CMakeLists.txt",
+          "A take holds the camera picture, the microphone sound and the screen"}},
         {"terminal.png", "light text on a near-black terminal",
          {"[27/27] Linking CXX executable see/vantrel-see", "$ ls see/tests/fixtures",
           "$ echo done"}},
@@ -242,6 +245,29 @@ TEST(Words, OneThreadMeansOneThread) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     // With the engine's thread team, CPU time runs at several times the wall time.
     EXPECT_LT(cpuSeconds() - cpu, 1.3 * wallSeconds + 0.02);
+}
+
+TEST(Words, HelperThreadsAddNoThreadTeamsOfTheirOwn) {
+    // Each reading thread must keep the engine's loops to itself: a team per helper spins
+    // against the other readers and multiplies the CPU time of a picture.
+    Scratch scratch;
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "Line " + std::to_string(i) + " of a page read by four engines at once\n";
+    test::save(test::renderText(text, 22), scratch.path("many.png"));
+    const auto picture = load(scratch.path("many.png"));
+    ASSERT_TRUE(picture);
+    TextReader one(1), four(4);
+    one.words(*picture);
+    four.words(*picture); // engines made
+    double cpu = cpuSeconds();
+    const auto alone = one.words(*picture);
+    const double oneCpu = cpuSeconds() - cpu;
+    cpu = cpuSeconds();
+    const auto shared = four.words(*picture);
+    const double fourCpu = cpuSeconds() - cpu;
+    EXPECT_EQ(answerLine(alone), answerLine(shared));
+    EXPECT_LT(fourCpu, 1.6 * oneCpu + 0.1) << "one thread " << oneCpu << " s, four " << fourCpu;
 }
 
 } // namespace
