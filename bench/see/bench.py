@@ -16,6 +16,7 @@ document page, a tilted and shaded page, sign photographs, a photo with faces) a
     the stock engine read at all that confidence.
 
 Usage: bench.py [--tool build/see/vantrel-see] [--rounds 3] [--cores 4,5,6,7]
+                [--only sign.png,tilted.png]
 """
 import argparse
 import collections
@@ -176,6 +177,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--cores", default=None,
                         help="four cores to run on, e.g. 4,5,6,7 (default: the last four)")
+    parser.add_argument("--only", default=None,
+                        help="comma-separated picture files to measure, e.g. sign.png")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
     mine = sorted(os.sched_getaffinity(0))
@@ -192,7 +195,10 @@ def main():
     print(head)
     print("-" * len(head))
     details = []
+    only = args.only.split(",") if args.only else None
     for name, label in TEXT_PICTURES:
+        if only and name not in only:
+            continue
         picture = os.path.join(work, name)
         # Interleaved rounds, so that load from others falls on both alike.
         runs = [Stock(one, picture), Stock(one, picture, 11)]

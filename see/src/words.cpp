@@ -48,6 +48,9 @@ constexpr int kGroundStep = 48;
 // On screens, words further apart than this many line heights are separate pieces of text.
 constexpr double kWideGap = 1.5;
 
+// Scattered pieces lower than this (page pixels) are specks, not words.
+constexpr int kMinScatteredHeight = 8;
+
 // Skew is measured well on at least this many long lines.
 constexpr int kLinesForSkew = 3;
 
@@ -563,6 +566,9 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // lines reads nothing, the letters inside it do.
     const auto add = [&spots](const std::vector<Spot>& more) {
         for (const Spot& spot : more) {
+            // Single marks and specks are texture; reading them costs more than they give.
+            const int h = spot.bottom - spot.top;
+            if (h < kMinScatteredHeight || 5 * (spot.right - spot.left) < 4 * h) continue;
             bool covered = false;
             std::vector<std::size_t> looser;
             for (std::size_t i = 0; i < spots.size(); ++i)
@@ -585,9 +591,11 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // Scattered words (signs, buttons, labels) that the page layout leaves out, and in
     // photographs light letters on a dark board, which the thresholds make into holes.
     // Window thresholds hollow out thick strokes, so these look with one threshold.
-    if (!drawn || spots.empty())
+    // A photographed page (several long lines) is read from its layout alone.
+    const bool photographedPage = !drawn && skewIsReliable(spots);
+    if ((!drawn && !photographedPage) || spots.empty())
         add(first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
-    if (!drawn) {
+    if (!drawn && !photographedPage) {
         PixPtr negative(pixInvert(nullptr, page.get()));
         if (negative)
             add(first->layout(negative.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
