@@ -7,6 +7,11 @@
                   buttons
   document.png    an A4 page at 150 dpi (1240x1754) of serif prose with a heading
   photo.png       1920x1080, the test faces laid over a photographed background
+  terminal.png    853x255, a dark terminal: light monospaced text on near-black
+  darkscreen.png  1920x1080, a dense dark editor: light text on dark, small type
+  sign.png        800x533, a red-on-white two-word sign on a photographed table
+  shopsign.png    1200x800, one large shop name on a dark board over a photograph
+  tilted.png      an A5 page at 150 dpi turned by 4 degrees, shaded towards one margin
 
 FIXTURES_DIR is see/tests/fixtures (astronaut.png, coffee.png, pose.jpg).
 
@@ -104,6 +109,65 @@ def photo(fixtures, path):
     subprocess.run(cmd + [path], check=True)
 
 
+def terminal(path):
+    cmd = ["convert", "-size", "853x255", "xc:#101418"]
+    rows = ["$ make -j3 vantrel-see", "[12/27] Building CXX object see/src/words.cpp.o",
+            "[27/27] Linking CXX executable see/vantrel-see",
+            "$ ls see/tests/fixtures", "astronaut.png  camera.png  coffee.png  page.png",
+            "$ git log --oneline | head -2", "a85326b Panel: the level bar is redrawn",
+            "537fc76 Media clean-up: the level reads a sample", "$ echo done"]
+    for i, row in enumerate(rows):
+        text(cmd, 8, 22 + i * 26, row, 15, "DejaVu-Sans-Mono", "#d8dee9")
+    subprocess.run(cmd + [path], check=True)
+
+
+def darkscreen(path):
+    cmd = ["convert", "-size", "1920x1080", "xc:#1b1d23",
+           "-fill", "#23252c", "-draw", "rectangle 0,0 280,1080"]
+    for i, name in enumerate(FILES * 2):
+        text(cmd, 16, 24 + i * 22, name, 13, "DejaVu-Sans", "#b8bcc8")
+    y = 24
+    lines = PROSE + CODE
+    for i in range(46):
+        text(cmd, 300, y, lines[i % len(lines)], 14, "DejaVu-Sans-Mono", "#e6e6e6")
+        text(cmd, 1120, y, PROSE[(i + 2) % len(PROSE)][:60], 14, "DejaVu-Sans", "#cfd8dc")
+        y += 23
+    subprocess.run(cmd + [path], check=True)
+
+
+def sign(fixtures, path):
+    cmd = ["convert", os.path.join(fixtures, "coffee.png"), "-resize", "800x533!",
+           "(", "-size", "440x130", "xc:white", "-font", "DejaVu-Sans-Bold", "-pointsize", "56",
+           "-fill", "#c81e1e", "-gravity", "center", "-annotate", "+0+0", "FRESH BREAD",
+           "-background", "none", "-rotate", "-3", ")",
+           "-gravity", "northwest", "-geometry", "+190+300", "-composite"]
+    subprocess.run(cmd + [path], check=True)
+
+
+def shopsign(fixtures, path):
+    cmd = ["convert", os.path.join(fixtures, "coffee.png"), "-resize", "1200x800!",
+           "(", "-size", "1000x320", "xc:#2a2a30", "-font", "DejaVu-Serif-Bold",
+           "-pointsize", "190", "-fill", "#f2e6c8", "-gravity", "center",
+           "-annotate", "+0+0", "BAKERY", ")",
+           "-gravity", "northwest", "-geometry", "+100+60", "-composite"]
+    subprocess.run(cmd + [path], check=True)
+
+
+def tilted(path):
+    cmd = ["convert", "-size", "874x1240", "xc:white"]
+    text(cmd, 80, 120, "Notes on the recorder", 30, "DejaVu-Serif-Bold", "black")
+    y = 190
+    for i in range(24):
+        text(cmd, 80, y, PROSE[i % len(PROSE)][:56], 18, "DejaVu-Serif", "black")
+        y += 28 if i % 6 != 5 else 46
+    # Turned on the scanner and shaded towards the binding on the left.
+    cmd += ["-background", "white", "-rotate", "4", "-gravity", "center",
+            "-extent", "874x1240",
+            "(", "-size", "1240x874", "gradient:white-#7a7a7a", "-rotate", "90", ")",
+            "-compose", "multiply", "-composite", "-colorspace", "sRGB"]
+    subprocess.run(cmd + [path], check=True)
+
+
 def main():
     fixtures, out = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
@@ -111,6 +175,11 @@ def main():
     dialog(os.path.join(out, "dialog.png"))
     document(os.path.join(out, "document.png"))
     photo(fixtures, os.path.join(out, "photo.png"))
+    terminal(os.path.join(out, "terminal.png"))
+    darkscreen(os.path.join(out, "darkscreen.png"))
+    sign(fixtures, os.path.join(out, "sign.png"))
+    shopsign(fixtures, os.path.join(out, "shopsign.png"))
+    tilted(os.path.join(out, "tilted.png"))
 
 
 if __name__ == "__main__":

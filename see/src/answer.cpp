@@ -1,6 +1,7 @@
 #include "answer.h"
 
 #include "load.h"
+#include "words.h"
 
 #include <exception>
 
@@ -9,7 +10,8 @@ namespace see {
 Answer answer(const Request& request, Analyst& analyst) {
     if (!request.wellFormed()) return ErrorAnswer{kMalformed};
     std::optional<Picture> picture;
-    if (!request.pathTooLong) picture = load(request.path);
+    if (!request.pathTooLong)
+        picture = load(request.path, kMaxPixels, request.asksForText() ? kTextPixels : 0);
     if (!picture) return ErrorAnswer{kUnreadable};
     // An analysis never fails a request: one that throws (out of memory inside an engine)
     // found nothing.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -139,7 +140,8 @@ ImagePtr toRgb(VipsImage* in) {
     return image;
 }
 
-std::optional<Picture> decode(const std::string& path, std::int64_t maxPixels) {
+std::optional<Picture> decode(const std::string& path, std::int64_t maxPixels,
+                              std::int64_t fitPixels) {
     if (path.find('\0') != std::string::npos) return std::nullopt;
     // Non-blocking so that a named pipe cannot hold the loop; only regular files are read.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -150,12 +152,22 @@ std::optional<Picture> decode(const std::string& path, std::int64_t maxPixels) {
     std::vector<char> bufferedBytes; // must outlive the image made from it
     ImagePtr stored = openPicture(fd.get(), info, maxPixels, bufferedBytes);
     if (!stored) return std::nullopt;
-    const int width = vips_image_get_width(stored.get());
-    const int height = vips_image_get_height(stored.get());
-    if (width <= 0 || height <= 0 || std::int64_t(width) * height > maxPixels) return std::nullopt;
+    const int fullWidth = vips_image_get_width(stored.get());
+    const int fullHeight = vips_image_get_height(stored.get());
+    if (fullWidth <= 0 || fullHeight <= 0 || std::int64_t(fullWidth) * fullHeight > maxPixels)
+        return std::nullopt;
 
     ImagePtr rgb = toRgb(stored.get());
     if (!rgb) return std::nullopt;
+    int width = fullWidth, height = fullHeight;
+    if (fitPixels > 0 && std::int64_t(width) * height > fitPixels) {
+        const double factor = std::sqrt(double(fitPixels) / (double(width) * height));
+        VipsImage* out = nullptr;
+        if (vips_resize(rgb.get(), &out, factor, nullptr)) return std::nullopt;
+        rgb.reset(out);
+        width = vips_image_get_width(rgb.get());
+        height = vips_image_get_height(rgb.get());
+    }
     std::size_t size = 0;
     void* pixels = vips_image_write_to_memory(rgb.get(), &size);
     if (!pixels) return std::nullopt;
@@ -181,11 +193,12 @@ void startImaging() {
     });
 }
 
-std::optional<Picture> load(const std::string& path, std::int64_t maxPixels) {
+std::optional<Picture> load(const std::string& path, std::int64_t maxPixels,
+                            std::int64_t fitPixels) {
     startImaging();
     std::optional<Picture> picture;
     try {
-        picture = decode(path, maxPixels);
+        picture = decode(path, maxPixels, fitPixels);
     } catch (const std::exception&) {
         // Out of memory for the pixels: as unreadable as a broken file.
     }

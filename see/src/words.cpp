@@ -8,9 +8,19 @@
 #include <tesseract/resultiterator.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
-#include <cctype>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace see {
 namespace {
@@ -25,21 +35,49 @@ constexpr double kMaxEnlargement = 4.0;
 constexpr int kMinLetters = 3;
 constexpr double kMinConfidence = 0.6;
 constexpr double kSureConfidence = 0.95;
+constexpr double kScatteredConfidence = 0.75;
 
 // Drawn pictures (screens, rendered pages) are mostly flat: most pixels repeat their left
 // neighbour exactly (over 0.8 in screenshots, even on gradients). Photographs have grain
 // (under 0.35 in ours) and are often lit unevenly.
 constexpr double kDrawnShare = 0.6;
 
+// Greys further than this apart are different grounds, or ink against ground.
+constexpr int kGroundStep = 48;
+
+// On screens, words further apart than this many line heights are separate pieces of text.
+constexpr double kWideGap = 1.5;
+
+// Scattered pieces lower than this (page pixels) are specks, not words.
+constexpr int kMinScatteredHeight = 8;
+
+// Skew is measured well on at least this many long lines.
+constexpr int kLinesForSkew = 3;
+
 enum class Threshold { global, local }; // Otsu over the page, or Sauvola per window
+
+// Photographed text is often turned; past this the page is straightened before its lines
+// are cut out, so that a line's box does not take in its neighbours.
+constexpr float kStraightenRadians = 0.012f;
+
+// Lines are cut out with a margin of this share of their height, so that the recogniser
+// sees the whole first and last letters and some ground around them.
+constexpr double kSideMargin = 0.12;
+constexpr double kTopMargin = 0.1;
+
+// Ground brighter in one part of the page than another by more than this (grey levels)
+// means uneven light, which one threshold over the page cannot follow.
+constexpr int kUnevenGround = 40;
 
 struct PixDeleter {
     void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-PixPtr greyPix(const Picture& picture) {
-    PixPtr pix(pixCreate(picture.width(), picture.height(), 8));
+// The picture in colour: the engine's thresholding picks the channel that best separates
+// ink from ground, which one grey channel can hide (red on white, blue on black).
+PixPtr colourPix(const Picture& picture) {
+    PixPtr pix(pixCreate(picture.width(), picture.height(), 32));
     if (!pix) return nullptr;
     l_uint32* data = pixGetData(pix.get());
     const int wpl = pixGetWpl(pix.get());
@@ -47,21 +85,69 @@ PixPtr greyPix(const Picture& picture) {
         l_uint32* line = data + std::size_t(y) * std::size_t(wpl);
         const std::uint8_t* p = picture.row(y);
         for (int x = 0; x < picture.width(); ++x, p += 3)
-            SET_DATA_BYTE(line, x, Picture::greyOf(p[0], p[1], p[2]));
+            composeRGBPixel(p[0], p[1], p[2], line + x);
     }
     return pix;
 }
 
-bool looksDrawn(Pix* grey) {
-    const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
-    const l_uint32* data = pixGetData(grey);
+int greyAt(const l_uint32* line, int x) {
+    int r = 0, g = 0, b = 0;
+    extractRGBValues(line[x], &r, &g, &b);
+    return Picture::greyOf(r, g, b);
+}
+
+bool looksDrawn(Pix* pix) {
+    const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
     std::size_t repeats = 0;
     for (int y = 0; y < h; ++y) {
         const l_uint32* line = data + std::size_t(y) * std::size_t(wpl);
         for (int x = 1; x < w; ++x)
-            repeats += GET_DATA_BYTE(line, x) == GET_DATA_BYTE(line, x - 1);
+            repeats += line[x] == line[x - 1];
     }
     return double(repeats) >= kDrawnShare * double(w - 1) * double(h);
+}
+
+// Whether the ink of the region is lighter than its ground. The ground is the most common
+// grey; ink is what lies well away from it.
+bool lightInk(Pix* pix, int left, int top, int right, int bottom) {
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    std::array<int, 256> histogram{};
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
+    const int ground = int(std::max_element(histogram.begin(), histogram.end()) -
+                           histogram.begin());
+    long lighter = 0, darker = 0;
+    for (int g = 0; g < 256; ++g) {
+        if (g > ground + 48) lighter += histogram[std::size_t(g)];
+        if (g < ground - 48) darker += histogram[std::size_t(g)];
+    }
+    return lighter > darker;
+}
+
+// Whether the ground's brightness drifts across the page: the median grey of each of 4 x 4
+// tiles, compared between tiles whose ground is light.
+bool unevenlyLit(Pix* pix) {
+    const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    int lightest = 0, darkest = 255;
+    for (int ty = 0; ty < 4; ++ty)
+        for (int tx = 0; tx < 4; ++tx) {
+            std::array<int, 256> histogram{};
+            int count = 0;
+            for (int y = ty * h / 4; y < (ty + 1) * h / 4; y += 2)
+                for (int x = tx * w / 4; x < (tx + 1) * w / 4; x += 2, ++count)
+                    ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
+            int g = 255;
+            for (int seen = 0; g > 0 && (seen += histogram[std::size_t(g)]) < count / 2;)
+                --g;
+            if (g < 128) continue; // a dark panel, not shaded paper
+            lightest = std::max(lightest, g);
+            darkest = std::min(darkest, g);
+        }
+    return lightest - darkest > kUnevenGround;
 }
 
 double enlargement(const Picture& picture) {
@@ -87,15 +173,248 @@ std::string trimmed(const char* text) {
     const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
     s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    for (char& c : s)
+        if (c == '\n') c = ' ';
     return s;
 }
 
-// How much believable text a reading holds.
-double weight(const std::vector<LineEntry>& lines) {
-    double total = 0;
-    for (const LineEntry& line : lines)
-        total += line.conf * lettersAndDigits(line.text);
-    return total;
+// A line the layout found, in pixels of the page it was found on.
+struct Spot {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool scattered = false; // found only by the search for scattered words
+    int area() const { return (right - left) * (bottom - top); }
+};
+
+// Whether most of the smaller of two lines lies inside the other.
+bool overlaps(const Spot& a, const Spot& b) {
+    const int w = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const int h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return w > 0 && h > 0 && 2 * w * h > std::min(a.area(), b.area());
+}
+
+// Whether `outer` is a box round `inner` and more: it holds most of `inner` and is much
+// taller (a board, a panel or several lines).
+bool encloses(const Spot& outer, const Spot& inner) {
+    const int w = std::min(outer.right, inner.right) - std::max(outer.left, inner.left);
+    const int h = std::min(outer.bottom, inner.bottom) - std::max(outer.top, inner.top);
+    return w > 0 && h > 0 && 10 * w * h > 8 * inner.area() &&
+           2 * (outer.bottom - outer.top) >= 3 * (inner.bottom - inner.top);
+}
+
+// The page's skew is only trusted when it was measured on a few long lines; on photographs
+// the estimate from texture and a single word swings by degrees.
+bool skewIsReliable(const std::vector<Spot>& spots) {
+    return std::count_if(spots.begin(), spots.end(), [](const Spot& s) {
+               const int h = s.bottom - s.top;
+               return h >= 6 && s.right - s.left >= 6 * h;
+           }) >= kLinesForSkew;
+}
+
+// The median height of the long lines (of all lines when none is long).
+int lineHeight(const std::vector<Spot>& spots) {
+    std::vector<int> heights, all;
+    for (const Spot& s : spots) {
+        const int h = s.bottom - s.top;
+        all.push_back(h);
+        if (s.right - s.left >= 6 * h) heights.push_back(h);
+    }
+    if (heights.empty()) heights = std::move(all);
+    if (heights.empty()) return 0;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2),
+                     heights.end());
+    return heights[heights.size() / 2];
+}
+
+// Most common grey in a region (the ground of a line).
+int groundOf(Pix* pix, int left, int top, int right, int bottom) {
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    std::array<int, 256> histogram{};
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
+    return int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+}
+
+// A line box that is a whole control (a button round its label) shrunk to the ink on its
+// ground, so that the recogniser gets letters that fill the line; empty when it holds none.
+Spot tightened(Pix* pix, Spot spot) {
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    const int ground = groundOf(pix, spot.left, spot.top, spot.right, spot.bottom);
+    int left = spot.right, right = spot.left, top = spot.bottom, bottom = spot.top;
+    for (int y = spot.top; y < spot.bottom; ++y)
+        for (int x = spot.left; x < spot.right; ++x)
+            if (std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl), x) - ground) >
+                kGroundStep) {
+                left = std::min(left, x), right = std::max(right, x + 1);
+                top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            }
+    if (right <= left) return {spot.left, spot.top, spot.left, spot.top, spot.scattered};
+    // Only a box much taller than its ink is shrunk; lines keep the layout's box.
+    if (10 * (bottom - top) >= 7 * (spot.bottom - spot.top)) return spot;
+    return {left, top, right, bottom, spot.scattered};
+}
+
+// A screen line split where its words stand far apart (menu items, a side panel's name
+// beside the text): the recogniser reads the gaps between them as marks and loses
+// confidence. Each piece is narrowed to its ink.
+void splitAtGaps(Pix* pix, const Spot& spot, std::vector<Spot>& into) {
+    const int h = spot.bottom - spot.top, w = spot.right - spot.left;
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    const int ground = groundOf(pix, spot.left, spot.top, spot.right, spot.bottom);
+    const int wide = std::max(8, int(std::lround(kWideGap * h)));
+    std::vector<bool> ink(std::size_t(w), false);
+    for (int x = 0; x < w; ++x)
+        for (int y = spot.top; y < spot.bottom && !ink[std::size_t(x)]; ++y)
+            ink[std::size_t(x)] = std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl),
+                                                  spot.left + x) - ground) > kGroundStep;
+    int begin = -1, end = -1; // the piece being gathered, in columns of the spot
+    const auto flush = [&] {
+        if (begin < 0) return;
+        Spot piece = spot;
+        piece.left = spot.left + begin;
+        piece.right = spot.left + end;
+        into.push_back(piece);
+    };
+    for (int x = 0; x < w; ++x) {
+        if (!ink[std::size_t(x)]) continue;
+        if (begin >= 0 && x - end >= wide) {
+            flush();
+            begin = -1;
+        }
+        if (begin < 0) begin = x;
+        end = x + 1;
+    }
+    if (begin < 0) {
+        into.push_back(spot); // no ink against the mode: read as the layout found it
+        return;
+    }
+    flush();
+}
+
+// A line split where its ground changes for good (a button ends, the next begins): the
+// median grey of each column, in runs at least one line height long.
+std::vector<Spot> byGround(Pix* pix, const Spot& spot) {
+    const int h = spot.bottom - spot.top, w = spot.right - spot.left;
+    if (w < 3 * h) return {spot};
+    const int wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    std::vector<int> median(static_cast<std::size_t>(w));
+    for (int x = spot.left; x < spot.right; ++x) {
+        std::array<int, 256> histogram{};
+        for (int y = spot.top; y < spot.bottom; ++y)
+            ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
+        int g = 0;
+        for (int seen = 0; (seen += histogram[std::size_t(g)]) < (h + 1) / 2;)
+            ++g;
+        median[std::size_t(x - spot.left)] = g;
+    }
+    // Runs of columns whose median drifts only gently (a shaded page drifts, a control's
+    // edge steps); runs shorter than the line is high are letters or borders. The line is
+    // cut where one long run ends on a ground far from where the next begins.
+    std::vector<int> cuts; // columns where a new ground begins
+    int start = 0, lastLong = -1;
+    for (int x = 1; x <= w; ++x) {
+        if (x < w && std::abs(median[std::size_t(x)] - median[std::size_t(x - 1)]) <= kGroundStep / 4)
+            continue;
+        if (x - start >= h) {
+            if (lastLong >= 0 &&
+                std::abs(median[std::size_t(lastLong)] - median[std::size_t(start)]) > kGroundStep)
+                cuts.push_back(start);
+            lastLong = x - 1;
+        }
+        start = x;
+    }
+    if (cuts.empty()) return {tightened(pix, spot)};
+    cuts.insert(cuts.begin(), 0);
+    cuts.push_back(w);
+    std::vector<Spot> pieces;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        Spot piece = spot;
+        piece.left = spot.left + cuts[i];
+        piece.right = spot.left + cuts[i + 1];
+        piece = tightened(pix, piece);
+        if (piece.right > piece.left) pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+// Widens a line over columns beside it that hold ink within the line's band but none just
+// above or below it (letters, not the edge of a board or a neighbouring block), looking at
+// most one line height out on each side.
+void growSideways(Pix* pix, Spot& spot) {
+    const int w = pixGetWidth(pix), ph = pixGetHeight(pix), wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    const int h = spot.bottom - spot.top;
+    if (h < 8) return;
+    const int ground = groundOf(pix, spot.left, spot.top, spot.right, spot.bottom);
+    const int above = std::max(0, spot.top - h / 4), below = std::min(ph, spot.bottom + h / 4);
+    const auto ink = [&](int x, int y) {
+        return std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl), x) - ground) > kGroundStep;
+    };
+    const auto column = [&](int x, bool* outside) {
+        int band = 0;
+        *outside = false;
+        for (int y = above; y < below; ++y) {
+            if (!ink(x, y)) continue;
+            if (y < spot.top || y >= spot.bottom) *outside = true;
+            else ++band;
+        }
+        return band;
+    };
+    bool outside = false;
+    for (int x = spot.left - 1, grown = spot.left; x >= std::max(0, spot.left - h); --x) {
+        if (column(x, &outside) == 0) continue;
+        if (outside) break;
+        grown = x;
+        spot.left = grown;
+    }
+    for (int x = spot.right; x < std::min(w, spot.right + h); ++x) {
+        if (column(x, &outside) == 0) continue;
+        if (outside) break;
+        spot.right = x + 1;
+    }
+}
+
+// Pieces of one printed line that the layout put in neighbouring blocks: side by side,
+// mostly level with each other, a few letters apart.
+bool sameRow(const Spot& a, const Spot& b) {
+    const int h = std::min(a.bottom - a.top, b.bottom - b.top);
+    const int gap = std::max(a.left, b.left) - std::min(a.right, b.right);
+    return 10 * std::abs(a.top - b.top) < 3 * h && 10 * std::abs(a.bottom - b.bottom) < 3 * h &&
+           gap >= -h / 2 && gap < h;
+}
+
+// A line cut out for the recogniser, dark ink on light ground.
+struct Cutout {
+    Spot spot; // where it came from, on the page
+    PixPtr pix;
+};
+
+// The engine's OpenMP threads multiply CPU use without making a line faster; lines are
+// shared out between engines instead. The engine's loops ask for their thread count
+// explicitly, which only the limit on active parallel levels overrides. Both settings
+// belong to the calling thread: every thread that reads sets them, or its teams spin
+// against the other readers for the same cores.
+void serialOpenMp() {
+    omp_set_num_threads(1);
+    omp_set_max_active_levels(0);
+}
+
+// How many threads read lines: the cores this process may run on, at most
+// VANTREL_SEE_THREADS when that is set.
+int coresToUse() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (const char* limit = std::getenv("VANTREL_SEE_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(limit, &end, 10);
+        if (end != limit && *end == '\0' && n >= 1) cores = int(std::min<long>(cores, n));
+    }
+    return std::clamp(cores, 1, kMaxThreads);
 }
 
 } // namespace
@@ -103,89 +422,288 @@ double weight(const std::vector<LineEntry>& lines) {
 struct TextReader::Engine {
     tesseract::TessBaseAPI api;
 
-    // One pass of the engine over `grey`, the picture at its own or an enlarged size.
-    std::vector<LineEntry> read(Pix* grey, const Picture& picture, tesseract::PageSegMode mode,
-                                Threshold threshold) {
-        std::vector<LineEntry> lines;
-        const double sx = double(pixGetWidth(grey)) / picture.width();
-        const double sy = double(pixGetHeight(grey)) / picture.height();
+    bool start() {
+        // No dictionaries: lines are read as they stand, without language correction. The
+        // reader decides which way round a line's ink is, so the engine never reads a line
+        // twice to try it inverted.
+        const std::vector<std::string> names = {
+            "load_system_dawg", "load_freq_dawg",   "load_punc_dawg",     "load_number_dawg",
+            "load_unambig_dawg", "load_bigram_dawg", "tessedit_do_invert", "debug_file"};
+        const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "/dev/null"};
+        const char* data = ::access(VANTREL_SEE_TESSDATA "/eng.traineddata", R_OK) == 0
+                               ? VANTREL_SEE_TESSDATA
+                               : nullptr;
+        return api.Init(data, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                        false) == 0;
+    }
+
+    // The text lines of `page` as the layout finds them, in reading order, and the page's
+    // skew (radians).
+    std::vector<Spot> layout(Pix* page, tesseract::PageSegMode mode, Threshold threshold,
+                             float* skew) {
+        std::vector<Spot> spots;
         api.SetPageSegMode(mode);
         api.SetVariable("thresholding_method", threshold == Threshold::global ? "0" : "2");
-        api.SetImage(grey);
-        api.SetSourceResolution(70);
-        if (api.Recognize(nullptr) != 0) return lines;
-        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-        if (!it) return lines;
+        api.SetImage(page);
+        std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+        if (skew) *skew = 0;
+        if (it && skew) {
+            tesseract::Orientation orientation;
+            tesseract::WritingDirection direction;
+            tesseract::TextlineOrder order;
+            it->Orientation(&orientation, &direction, &order, skew);
+        }
         const auto level = tesseract::RIL_TEXTLINE;
-        do {
+        if (it) do {
+            if (it->Empty(level) || !PTIsTextType(it->BlockType())) continue;
+            Spot spot;
+            if (it->BoundingBox(level, &spot.left, &spot.top, &spot.right, &spot.bottom) &&
+                spot.right > spot.left && spot.bottom > spot.top)
+                spots.push_back(spot);
+        } while (it->Next(level));
+        api.Clear();
+        return spots;
+    }
+
+    // The whole page read at once, line by line, for when no line read alone held text.
+    std::vector<std::pair<Spot, std::pair<std::string, double>>> page(Pix* page,
+                                                                      Threshold threshold) {
+        std::vector<std::pair<Spot, std::pair<std::string, double>>> found;
+        api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+        api.SetVariable("thresholding_method", threshold == Threshold::global ? "0" : "2");
+        api.SetVariable("tessedit_do_invert", "1");
+        api.SetImage(page);
+        std::unique_ptr<tesseract::ResultIterator> it(
+            api.Recognize(nullptr) == 0 ? api.GetIterator() : nullptr);
+        const auto level = tesseract::RIL_TEXTLINE;
+        if (it) do {
             if (it->Empty(level)) continue;
             const std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
             std::string text = trimmed(raw.get());
             const double conf = std::clamp(it->Confidence(level) / 100.0, 0.0, 1.0);
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (!worthKeeping(text, conf) || !it->BoundingBox(level, &left, &top, &right, &bottom))
-                continue;
-            const PixelRect rect{left / sx, top / sy, (right - left) / sx, (bottom - top) / sy};
-            const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
-            lines.push_back({std::move(text), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(conf)});
+            Spot spot;
+            if (worthKeeping(text, conf) &&
+                it->BoundingBox(level, &spot.left, &spot.top, &spot.right, &spot.bottom))
+                found.push_back({spot, {std::move(text), conf}});
         } while (it->Next(level));
-        return lines;
+        api.SetVariable("tessedit_do_invert", "0");
+        api.Clear();
+        return found;
+    }
+
+    // One line, read as it stands; nothing when it is not worth keeping.
+    std::optional<std::pair<std::string, double>> read(Pix* line) {
+        api.SetPageSegMode(tesseract::PSM_RAW_LINE);
+        api.SetVariable("thresholding_method", "0");
+        api.SetImage(line);
+        std::optional<std::pair<std::string, double>> result;
+        if (api.Recognize(nullptr) == 0) {
+            const std::unique_ptr<char[]> raw(api.GetUTF8Text());
+            std::string text = trimmed(raw.get());
+            const double conf = std::clamp(api.MeanTextConf() / 100.0, 0.0, 1.0);
+            if (worthKeeping(text, conf)) result.emplace(std::move(text), conf);
+        }
+        api.Clear();
+        return result;
     }
 };
 
-TextReader::TextReader() = default;
+TextReader::TextReader(int threads) : threads_(threads > 0 ? threads : coresToUse()) {}
 TextReader::~TextReader() = default;
 
-std::vector<LineEntry> TextReader::words(const Picture& picture) {
-    if (!engine_ && !engineFailed_) {
-        // The engine's OpenMP threads multiply CPU use without making a line faster. Its
-        // loops ask for their thread count explicitly, which only the limit on active
-        // parallel levels overrides from inside the process.
-        omp_set_num_threads(1);
-        omp_set_max_active_levels(0);
+TextReader::Engine* TextReader::engine(std::size_t index) {
+    std::lock_guard lock(enginesMutex_);
+    if (engines_.size() <= index) engines_.resize(index + 1);
+    if (!engines_[index]) {
         auto engine = std::make_unique<Engine>();
-        // No dictionaries: lines are read as they stand, without language correction.
-        const std::vector<std::string> names = {
-            "load_system_dawg",  "load_freq_dawg",   "load_punc_dawg", "load_number_dawg",
-            "load_unambig_dawg", "load_bigram_dawg", "debug_file"};
-        const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "/dev/null"};
-        const char* data = ::access(VANTREL_SEE_TESSDATA "/eng.traineddata", R_OK) == 0
-                               ? VANTREL_SEE_TESSDATA
-                               : nullptr;
-        if (engine->api.Init(data, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
-                             false) == 0)
-            engine_ = std::move(engine);
-        else
-            engineFailed_ = true;
+        if (!engine->start()) return nullptr;
+        engines_[index] = std::move(engine);
     }
-    std::vector<LineEntry> lines;
-    if (!engine_) return lines;
+    return engines_[index].get();
+}
 
-    PixPtr grey = greyPix(picture);
-    if (!grey) return lines;
-    const bool drawn = looksDrawn(grey.get());
+std::vector<LineEntry> TextReader::words(const Picture& picture) {
+    serialOpenMp();
+    std::vector<LineEntry> lines;
+    Engine* first = engine(0);
+    if (!first) return lines;
+
+    PixPtr page = colourPix(picture);
+    if (!page) return lines;
+    const bool drawn = looksDrawn(page.get());
     const double scale = enlargement(picture);
     if (scale > 1.0) {
-        PixPtr larger(pixScaleGrayLI(grey.get(), float(scale), float(scale)));
+        PixPtr larger(pixScale(page.get(), float(scale), float(scale)));
         if (!larger) return lines;
-        grey = std::move(larger);
+        page = std::move(larger);
     }
 
-    // Page layout with one threshold over the page suits screens and rendered pages, and
-    // light text on dark ground; where it finds nothing, sparse text search looks for
-    // scattered words. Photographs, often lit unevenly and with text on signs, get all
-    // three readings (adding local thresholds) and the one with most believable text wins.
+    // Screens and rendered pages are lit evenly: one threshold over the page. Photographs
+    // get a threshold per window, which keeps the letters near a shaded margin.
     using tesseract::PSM_AUTO, tesseract::PSM_SPARSE_TEXT;
-    lines = engine_->read(grey.get(), picture, PSM_AUTO, Threshold::global);
-    if (!drawn) {
-        auto local = engine_->read(grey.get(), picture, PSM_AUTO, Threshold::local);
-        if (weight(local) > weight(lines)) lines = std::move(local);
+    const Threshold threshold =
+        drawn && !unevenlyLit(page.get()) ? Threshold::global : Threshold::local;
+    float skew = 0;
+    std::vector<Spot> spots = first->layout(page.get(), PSM_AUTO, threshold, &skew);
+    if (std::abs(skew) > kStraightenRadians && skewIsReliable(spots)) {
+        PixPtr straight(pixRotate(page.get(), -skew, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
+                                  pixGetWidth(page.get()), pixGetHeight(page.get())));
+        // Kept only when it made the lines thinner: a level line turned by a wrong
+        // estimate gets taller, a tilted one straightened gets much thinner.
+        std::vector<Spot> level =
+            straight ? first->layout(straight.get(), PSM_AUTO, threshold, nullptr)
+                     : std::vector<Spot>{};
+        if (straight && 10 * lineHeight(level) < 9 * lineHeight(spots)) {
+            page = std::move(straight);
+            spots = std::move(level);
+        } else {
+            skew = 0;
+        }
+    } else {
+        skew = 0;
     }
-    if (!drawn || lines.empty()) {
-        auto sparse = engine_->read(grey.get(), picture, PSM_SPARSE_TEXT, Threshold::global);
-        if (weight(sparse) > weight(lines)) lines = std::move(sparse);
+    // Where boxes overlap the tightest one is kept: a box round a whole board or several
+    // lines reads nothing, the letters inside it do.
+    const auto add = [&spots](const std::vector<Spot>& more) {
+        for (const Spot& spot : more) {
+            // Single marks and specks are texture; reading them costs more than they give.
+            const int h = spot.bottom - spot.top;
+            if (h < kMinScatteredHeight || 5 * (spot.right - spot.left) < 4 * h) continue;
+            bool covered = false;
+            std::vector<std::size_t> looser;
+            for (std::size_t i = 0; i < spots.size(); ++i)
+                if (overlaps(spots[i], spot)) {
+                    if (encloses(spots[i], spot)) looser.push_back(i);
+                    else covered = true;
+                }
+            if (covered) continue;
+            if (!looser.empty()) { // in place of the first, the others go
+                spots[looser[0]] = spot;
+                spots[looser[0]].scattered = true;
+                for (auto i = looser.rbegin(); i + 1 != looser.rend(); ++i)
+                    spots.erase(spots.begin() + std::ptrdiff_t(*i));
+                continue;
+            }
+            spots.push_back(spot);
+            spots.back().scattered = true;
+        }
+    };
+    // Scattered words (signs, buttons, labels) that the page layout leaves out, and in
+    // photographs light letters on a dark board, which the thresholds make into holes.
+    // Window thresholds hollow out thick strokes, so these look with one threshold.
+    // A photographed page (several long lines) is read from its layout alone.
+    const bool photographedPage = !drawn && skewIsReliable(spots);
+    if ((!drawn && !photographedPage) || spots.empty())
+        add(first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
+    if (!drawn && !photographedPage) {
+        PixPtr negative(pixInvert(nullptr, page.get()));
+        if (negative)
+            add(first->layout(negative.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
     }
-    engine_->api.Clear();
+    // Pieces of one printed line are read as one line, where the first piece stood.
+    for (std::size_t i = 0; i < spots.size(); ++i)
+        for (std::size_t j = i + 1; j < spots.size();) {
+            if (!sameRow(spots[i], spots[j])) {
+                ++j;
+                continue;
+            }
+            spots[i] = {std::min(spots[i].left, spots[j].left), std::min(spots[i].top, spots[j].top),
+                        std::max(spots[i].right, spots[j].right),
+                        std::max(spots[i].bottom, spots[j].bottom),
+                        spots[i].scattered && spots[j].scattered};
+            spots.erase(spots.begin() + std::ptrdiff_t(j));
+            j = i + 1;
+        }
+
+    // On screens one line box can span controls of different colours (a grey and a blue
+    // button side by side) or words far apart: it is read piece by piece, each piece
+    // with its own ground. In
+    // photographs a letter fused with the edge of its board is left out of the layout's
+    // line: the line is grown over letter columns beside it.
+    if (drawn) {
+        std::vector<Spot> pieces;
+        for (const Spot& spot : spots)
+            for (const Spot& piece : byGround(page.get(), spot))
+                splitAtGaps(page.get(), piece, pieces);
+        spots = std::move(pieces);
+    } else {
+        for (Spot& spot : spots)
+            growSideways(page.get(), spot);
+    }
+
+    // Each line cut out with some ground around it and turned to dark ink on light ground.
+    const int pageW = pixGetWidth(page.get()), pageH = pixGetHeight(page.get());
+    std::vector<Cutout> cutouts;
+    cutouts.reserve(spots.size());
+    for (const Spot& spot : spots) {
+        const int h = spot.bottom - spot.top;
+        const int side = int(std::lround(kSideMargin * h)), edge = int(std::lround(kTopMargin * h));
+        const int left = std::max(0, spot.left - side), right = std::min(pageW, spot.right + side);
+        const int top = std::max(0, spot.top - edge), bottom = std::min(pageH, spot.bottom + edge);
+        BOX* box = boxCreate(left, top, right - left, bottom - top);
+        PixPtr cut(pixClipRectangle(page.get(), box, nullptr));
+        boxDestroy(&box);
+        if (!cut) continue;
+        if (lightInk(page.get(), spot.left, spot.top, spot.right, spot.bottom))
+            pixInvert(cut.get(), cut.get());
+        cutouts.push_back({spot, std::move(cut)});
+    }
+
+    // Lines are read by as many engines as there are threads, each taking the next line
+    // not yet taken; every line is read the same way whichever engine reads it.
+    std::vector<std::optional<std::pair<std::string, double>>> read(cutouts.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](std::size_t worker) {
+        serialOpenMp();
+        Engine* engine = this->engine(worker);
+        if (!engine) return;
+        for (std::size_t i; (i = next.fetch_add(1)) < cutouts.size();)
+            read[i] = engine->read(cutouts[i].pix.get());
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(std::size_t(threads_), cutouts.size()) > 1
+            ? std::min<std::size_t>(std::size_t(threads_), cutouts.size()) - 1
+            : 0;
+    std::vector<std::thread> team;
+    try {
+        for (std::size_t w = 1; w <= helpers; ++w)
+            team.emplace_back(work, w);
+    } catch (const std::system_error&) {
+        // No more threads: the ones started and this one read everything.
+    }
+    work(0);
+    for (std::thread& t : team)
+        t.join();
+    if (next.load() < cutouts.size()) return lines; // no engine could be started
+
+    // Boxes back on the picture: undo the straightening, then the enlargement.
+    const double cx = pageW / 2.0, cy = pageH / 2.0;
+    const double c = std::cos(skew), s = std::sin(skew);
+    const auto keep = [&](const Spot& spot, std::pair<std::string, double>& found) {
+        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+        for (const auto& [px, py] : {std::pair{spot.left, spot.top}, {spot.right, spot.top},
+                                     {spot.left, spot.bottom}, {spot.right, spot.bottom}}) {
+            const double dx = px - cx, dy = py - cy;
+            const double x = cx + c * dx - s * dy, y = cy + s * dx + c * dy;
+            minX = std::min(minX, x), maxX = std::max(maxX, x);
+            minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+        const PixelRect rect{minX / scale, minY / scale, (maxX - minX) / scale,
+                             (maxY - minY) / scale};
+        const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
+        lines.push_back(
+            {std::move(found.first), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(found.second)});
+    };
+    for (std::size_t i = 0; i < cutouts.size(); ++i) {
+        // Texture in photographs comes out as short unsure words where no page line is.
+        if (read[i] && (!cutouts[i].spot.scattered || read[i]->second >= kScatteredConfidence))
+            keep(cutouts[i].spot, *read[i]);
+    }
+    // A photograph where no line read alone held text: the engine reads the page whole, as
+    // scattered words, once.
+    if (lines.empty() && !drawn)
+        for (auto& [spot, found] : first->page(page.get(), Threshold::global))
+            keep(spot, found);
     return lines;
 }
 

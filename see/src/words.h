@@ -4,26 +4,41 @@
 #include "entries.h"
 #include "picture.h"
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace see {
 
+// Pictures for reading are decoded at most this large: text in larger ones is large enough
+// to stay readable, and the engine's copies of the page stay within memory.
+inline constexpr std::int64_t kTextPixels = 24'000'000;
+
+// Lines are read by engines on up to this many threads at once.
+inline constexpr int kMaxThreads = 16;
+
 class TextReader {
 public:
-    TextReader();
+    // `threads` engines read the lines of a picture side by side; 0 takes the cores the
+    // process may run on (at most VANTREL_SEE_THREADS when that is set). The answer does
+    // not depend on the number.
+    explicit TextReader(int threads = 0);
     ~TextReader();
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
     // One entry per line of text, in the engine's reading order; none when the engine
-    // cannot be started. The engine is made on the first call and kept for later ones.
+    // cannot be started. Engines are made when first needed and kept for later calls.
     std::vector<LineEntry> words(const Picture& picture);
 
 private:
     struct Engine;
-    std::unique_ptr<Engine> engine_;
-    bool engineFailed_ = false;
+    Engine* engine(std::size_t index); // made on first use; null when it cannot start
+
+    int threads_;
+    std::mutex enginesMutex_;
+    std::vector<std::unique_ptr<Engine>> engines_;
 };
 
 } // namespace see

@@ -94,5 +94,23 @@ TEST(Tool, MemoryStaysFlatOverManyRequests) {
     EXPECT_EQ(tool.wait(), 0);
 }
 
+TEST(Tool, ReadsAHundredMegapixelPictureInBoundedMemory) {
+    // 10000 x 10000 with one line of large text near the top-left corner.
+    Scratch scratch;
+    const test::Image text = test::renderText("Hundred megapixels", 160, 20);
+    VipsImage* placed = nullptr;
+    vips_embed(text.get(), &placed, 300, 300, 10000, 10000, "extend", VIPS_EXTEND_WHITE, nullptr);
+    test::save(test::Image(placed), scratch.path("huge.png"));
+    test::Tool tool;
+    tool.send("text\t" + scratch.path("huge.png") + "\n");
+    const auto answer = nlohmann::json::parse(tool.readLine(600));
+    ASSERT_EQ(answer["lines"].size(), 1u) << answer;
+    EXPECT_EQ(answer["lines"][0]["text"], "Hundred megapixels");
+    EXPECT_NEAR(answer["lines"][0]["x"].get<double>(), 0.032, 0.004);
+    EXPECT_NEAR(answer["lines"][0]["y"].get<double>(), 0.032, 0.006);
+    EXPECT_LT(test::statusKiB(tool.pid(), "VmHWM"), 600 * 1024) << "KiB at peak";
+    EXPECT_EQ(tool.wait(), 0);
+}
+
 } // namespace
 } // namespace see

@@ -10,6 +10,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 namespace see {
@@ -136,6 +138,88 @@ TEST(Words, FindsNothingWhereThereIsNoText) {
     }
 }
 
+// Whether `text` holds `phrase` with no letter or digit touching it on either side.
+bool holdsWhole(const std::string& text, const std::string& phrase) {
+    for (std::size_t at = text.find(phrase); at != std::string::npos;
+         at = text.find(phrase, at + 1)) {
+        const std::size_t end = at + phrase.size();
+        if ((at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))) &&
+            (end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end]))))
+            return true;
+    }
+    return false;
+}
+
+struct WholeWordsCase {
+    const char* fixture;
+    const char* shows;
+    std::vector<std::string> phrases;
+};
+
+void expectWholeWords(const std::vector<WholeWordsCase>& cases) {
+    for (const WholeWordsCase& c : cases) {
+        const auto picture = load(test::fixture(c.fixture));
+        ASSERT_TRUE(picture) << c.fixture;
+        const auto lines = reader().words(*picture);
+        for (const std::string& phrase : c.phrases)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const LineEntry& l) { return holdsWhole(l.text, phrase); }))
+                << c.fixture << " (" << c.shows << "): no line holds \"" << phrase << "\" in "
+                << answerLine(lines);
+    }
+}
+
+// The F touches the edge of the card, which fuses it with the table in the layout.
+TEST(Words, ReadsBothWordsOfARedSignWhole) {
+    expectWholeWords(
+        {{"sign.jpg", "red letters on a white card on a photographed table", {"FRESH BREAD"}}});
+}
+
+TEST(Words, ReadsWholeWordsWhereShadeOrTiltOrDarkGroundGetInTheWay) {
+    expectWholeWords({
+        {"shopsign.jpg", "large light letters on a dark board over a photograph",
+         {"BAKERY"}},
+        {"menubar.png", "a menu bar with words far apart over a side panel and prose",
+         {"File", "Edit", "Selection", "View", "Go", "Run", "Help", "CMakeLists.txt",
+          "A take holds the camera picture, the microphone sound and the screen"}},
+        {"terminal.png", "light text on a near-black terminal",
+         {"[27/27] Linking CXX executable see/vantrel-see", "$ ls see/tests/fixtures",
+          "$ echo done"}},
+        {"tilted.png", "a page turned by 4 degrees, darker towards its left margin",
+         {"Shaded margins hide letters", "Every take stays in its folder",
+          "until the editor has a copy", "Pause and resume cut quiet parts",
+          "Faces are rated by sharpness", "Small pictures are enlarged"}},
+    });
+}
+
+TEST(Words, ReadsButtonsOfDifferentColoursSideBySideEachOnItsOwn) {
+    // A grey "Cancel" and a blue "Save" button that the layout takes for one line.
+    const auto picture = load(test::fixture("buttons.png"));
+    ASSERT_TRUE(picture);
+    const auto lines = reader().words(*picture);
+    const auto find = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const LineEntry& l) { return l.text == text; });
+    };
+    const auto cancel = find("Cancel"), save = find("Save");
+    ASSERT_NE(cancel, lines.end()) << answerLine(lines);
+    ASSERT_NE(save, lines.end()) << answerLine(lines);
+    EXPECT_LE(cancel->x + cancel->w, save->x);
+    EXPECT_NEAR(cancel->y, save->y, 0.03);
+    EXPECT_LT(save->w, 0.1); // the label, not the whole row of buttons
+}
+
+TEST(Words, AnswersTheSameWhateverTheThreadCount) {
+    TextReader one(1), four(4);
+    for (const char* name : {"sign.jpg", "terminal.png", "tilted.png", "page.png"}) {
+        const auto picture = load(test::fixture(name));
+        ASSERT_TRUE(picture) << name;
+        const auto alone = one.words(*picture);
+        EXPECT_FALSE(alone.empty()) << name;
+        EXPECT_EQ(answerLine(alone), answerLine(four.words(*picture))) << name;
+    }
+}
+
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -143,7 +227,9 @@ double cpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-TEST(Words, RunsOnOneThread) {
+TEST(Words, OneThreadMeansOneThread) {
+    // Lines may be shared out between threads, but the engine adds no thread team of its own.
+    TextReader single(1);
     Scratch scratch;
     test::save(test::renderText("One thread reads\nall of these lines\none after another\n"
                                 "without helpers spinning",
@@ -151,14 +237,37 @@ TEST(Words, RunsOnOneThread) {
                scratch.path("busy.png"));
     const auto picture = load(scratch.path("busy.png"));
     ASSERT_TRUE(picture);
-    reader().words(*picture); // the engine is made by now
+    single.words(*picture); // the engine is made by now
     const double cpu = cpuSeconds();
     const auto wall = std::chrono::steady_clock::now();
-    reader().words(*picture);
+    single.words(*picture);
     const double wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     // With the engine's thread team, CPU time runs at several times the wall time.
     EXPECT_LT(cpuSeconds() - cpu, 1.3 * wallSeconds + 0.02);
+}
+
+TEST(Words, HelperThreadsAddNoThreadTeamsOfTheirOwn) {
+    // Each reading thread must keep the engine's loops to itself: a team per helper spins
+    // against the other readers and multiplies the CPU time of a picture.
+    Scratch scratch;
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "Line " + std::to_string(i) + " of a page read by four engines at once\n";
+    test::save(test::renderText(text, 22), scratch.path("many.png"));
+    const auto picture = load(scratch.path("many.png"));
+    ASSERT_TRUE(picture);
+    TextReader one(1), four(4);
+    one.words(*picture);
+    four.words(*picture); // engines made
+    double cpu = cpuSeconds();
+    const auto alone = one.words(*picture);
+    const double oneCpu = cpuSeconds() - cpu;
+    cpu = cpuSeconds();
+    const auto shared = four.words(*picture);
+    const double fourCpu = cpuSeconds() - cpu;
+    EXPECT_EQ(answerLine(alone), answerLine(shared));
+    EXPECT_LT(fourCpu, 1.6 * oneCpu + 0.1) << "one thread " << oneCpu << " s, four " << fourCpu;
 }
 
 } // namespace
