@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,8 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr double sourcesWait = 10.0; // seconds for every synthetic source to send something
 
 // The process ends from inside the script, with the worker threads still running: leave
 // without running static destructors under their feet.
@@ -59,7 +62,16 @@ struct Run {
     Router router;
     std::unique_ptr<TestFeed> feed;
     std::shared_ptr<Take> take;
+    // Which sources have sent anything yet; touched on the samples queue only.
+    std::array<bool, 3> heard{};
 };
+
+// Whether every source the take records has sent something; on the samples queue.
+bool allHeard(const Run& run) {
+    const auto heard = [&](Track t) { return run.heard[size_t(t)]; };
+    return (!run.take->camera() || heard(Track::camera)) &&
+           (!run.take->mic() || heard(Track::mic)) && (!run.take->screen() || heard(Track::screen));
+}
 
 QCoro::Task<> script(Run& run) {
     try {
@@ -72,7 +84,17 @@ QCoro::Task<> script(Run& run) {
             QStringLiteral(" (want 0.900)"));
 
         run.feed->start(run.take->camera(), run.take->mic(), run.take->screen());
+        // Half a second of lead-in, and then until every source has sent something: on a
+        // busy machine the first pictures (fonts being loaded) hold up the first sound on
+        // the queue for longer than that. A source that stays silent is still reported, by
+        // start(), once the wait runs out.
+        const MediaTime fed = hostNow();
         co_await QCoro::sleepFor(500ms);
+        for (;;) {
+            const bool heard = co_await onQueue(run.queue, [&] { return allHeard(run); });
+            if (heard || (hostNow() - fed).seconds() >= sourcesWait) break;
+            co_await QCoro::sleepFor(20ms);
+        }
 
         const double half = selfTestHalf(run.args.value(QStringLiteral("--seconds")));
         // Each half is measured from the moment the take really (re)started on the samples
@@ -142,7 +164,10 @@ void selfTest(const QString& folder, const Args& args, const Config& config) {
         if (!piece.isEmpty()) tracks << piece;
 
     run.feed = std::make_unique<TestFeed>(
-        run.queue, [](const SampleRef& s, Track t, MediaTime h) { run.router.feed(s, t, h); });
+        run.queue, [](const SampleRef& s, Track t, MediaTime h) {
+            if (s) run.heard[size_t(t)] = true;
+            run.router.feed(s, t, h);
+        });
     run.take = std::make_shared<Take>(QDir(folder).absolutePath(), tracks.contains(u"camera"),
                                       tracks.contains(u"mic"), tracks.contains(u"screen"));
 
