@@ -41,13 +41,17 @@ constexpr double sourcesWait = 10.0; // seconds for every synthetic source to se
     std::_Exit(status);
 }
 
-std::chrono::milliseconds ms(double seconds) {
-    return std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
+// What is left of `seconds` after `from`, in whole milliseconds rounded up, never less
+// than nothing.
+std::chrono::milliseconds untilAfter(MediaTime from, double seconds) {
+    const double left = std::max(0.0, seconds - (hostNow() - from).seconds());
+    return std::chrono::milliseconds(static_cast<int64_t>(std::ceil(left * 1000)));
 }
 
-// What is left of `seconds` after `from`, never less than nothing.
-std::chrono::milliseconds untilAfter(MediaTime from, double seconds) {
-    return ms(std::max(0.0, seconds - (hostNow() - from).seconds()));
+// Sleeps until `seconds` have passed since `from`: a coarse timer may wake a little early.
+QCoro::Task<> sleepPast(MediaTime from, double seconds) {
+    for (auto left = untilAfter(from, seconds); left.count() > 0; left = untilAfter(from, seconds))
+        co_await QCoro::sleepFor(left);
 }
 
 QString measured(const SampleRef& s) {
@@ -99,19 +103,32 @@ QCoro::Task<> script(Run& run) {
         const double half = selfTestHalf(run.args.value(QStringLiteral("--seconds")));
         // Each half is measured from the moment the take really (re)started on the samples
         // queue, so a slow hop onto the queue does not lengthen the take.
-        MediaTime mark;
+        // On a busy machine a half ends later than asked; the take ends in the same step
+        // on the queue that measures it (a paused take ends where it paused), and the log
+        // tells how long each half really was.
+        MediaTime mark, first, second;
         co_await onQueue(run.queue, [&] {
             run.take->start();
             mark = hostNow();
         });
-        co_await QCoro::sleepFor(untilAfter(mark, half));
-        co_await onQueue(run.queue, [&] { run.take->pause(); });
+        co_await sleepPast(mark, half);
+        co_await onQueue(run.queue, [&] {
+            run.take->pause();
+            first = hostNow() - mark;
+        });
         co_await QCoro::sleepFor(1s);
         co_await onQueue(run.queue, [&] {
             run.take->resume();
             mark = hostNow();
         });
-        co_await QCoro::sleepFor(untilAfter(mark, half));
+        co_await sleepPast(mark, half);
+        co_await onQueue(run.queue, [&] {
+            run.take->pause();
+            second = hostNow() - mark;
+        });
+        log(QStringLiteral("self-test halves: %1 s and %2 s")
+                .arg(first.seconds(), 0, 'f', 3)
+                .arg(second.seconds(), 0, 'f', 3));
 
         const Take::Result result = co_await finish(run.take, run.queue);
         run.feed->stop();
