@@ -126,9 +126,10 @@ TEST_F(CaptureFixture, MicrophoneDeliversTheToneOnTheHostClock) {
         const auto piece = firstChannel(*got[i].sample);
         sound.insert(sound.end(), piece.begin(), piece.end());
     }
-    EXPECT_LE(gaps, 2); // only where the clock had to be moved
-    const double frames = double(sound.size()) - double(got.back().sample->frames());
-    EXPECT_NEAR((got.back().time - got.front().time).seconds(), frames / 44100, 0.01);
+    // Only where the clock had to be moved: sound the server lost on a busy machine, or a
+    // first piece that came late. Such a move may be of any size, so the whole run's length
+    // is not held to the count of frames; the spacing above holds it to the sample rate.
+    EXPECT_LE(gaps, 2);
 
     // The tone: 440 Hz from the zero crossings, and its level.
     int crossings = 0;
