@@ -193,14 +193,19 @@ TEST_F(CaptureFixture, CameraPicturesReachTheSinkAndThePreview) {
     live::spinFor(200ms);
     EXPECT_GT(cameraGot.size(), reader + 3);
 
-    // A busy samples queue: pictures that would wait are dropped, not piled up.
-    const MediaTime busyFrom = hostNow();
-    queue.post([] { std::this_thread::sleep_for(1s); });
+    // A busy samples queue: pictures that would wait are dropped, not piled up. The busy
+    // second is timed where it runs: on a busy machine the queue may take it up late.
+    MediaTime busyFrom, busyTo;
+    queue.post([&] {
+        busyFrom = hostNow();
+        std::this_thread::sleep_for(1s);
+        busyTo = hostNow();
+    });
     live::spinFor(1200ms);
     queue.sync([] {});
     size_t duringBusy = 0;
     for (const auto& e : cameraGot.copy())
-        duringBusy += e.time > busyFrom && e.time < busyFrom + MediaTime::nanos(1'000'000'000);
+        duringBusy += e.time > busyFrom && e.time < busyTo;
     EXPECT_LE(duringBusy, 3u);
 
     capture->stop();
