@@ -193,20 +193,18 @@ TEST_F(CaptureFixture, CameraPicturesReachTheSinkAndThePreview) {
     live::spinFor(200ms);
     EXPECT_GT(cameraGot.size(), reader + 3);
 
-    // A busy samples queue: pictures that would wait are dropped, not piled up. The busy
-    // second is timed where it runs: on a busy machine the queue may take it up late.
-    MediaTime busyFrom, busyTo;
+    // A busy samples queue: pictures that would wait are dropped, not piled up. Counted by
+    // what was queued behind the busy second (a mark queued as it ends comes after them),
+    // not by capture times: a busy machine may hand on a picture long after it was taken.
+    size_t atBusy = 0;
+    std::atomic<size_t> queuedWhileBusy{100000};
     queue.post([&] {
-        busyFrom = hostNow();
+        atBusy = cameraGot.size();
         std::this_thread::sleep_for(1s);
-        busyTo = hostNow();
+        queue.post([&] { queuedWhileBusy = cameraGot.size() - atBusy; });
     });
-    live::spinFor(1200ms);
-    queue.sync([] {});
-    size_t duringBusy = 0;
-    for (const auto& e : cameraGot.copy())
-        duringBusy += e.time > busyFrom && e.time < busyTo;
-    EXPECT_LE(duringBusy, 3u);
+    ASSERT_TRUE(live::spinUntil([&] { return queuedWhileBusy < 100000; }, 30s));
+    EXPECT_LE(queuedWhileBusy.load(), 3u);
 
     capture->stop();
     // Stopped, the preview has nothing to show.
