@@ -145,7 +145,10 @@ TEST(SelfTest, DefaultTake) {
     EXPECT_EQ(a["channels"].toInt(), 1);
     const double length = recorded(o, 2.0);
     EXPECT_NEAR(main.duration, length, 0.2) << "the pause is cut out";
-    EXPECT_NEAR(v["duration"].toString().toDouble(), a["duration"].toString().toDouble(), 0.1);
+    // The pictures end with the last one taken: on a busy machine that makes fewer, up to
+    // one picture's interval before the sound ends.
+    EXPECT_NEAR(v["duration"].toString().toDouble(), a["duration"].toString().toDouble(),
+                0.1 + 1 / fps(v));
 
     const Probe screen = probe(o.answer["second"].toString());
     ASSERT_EQ(screen.streams.size(), 1);
