@@ -83,10 +83,13 @@ int written(const Outcome& o, const QString& file) {
 }
 
 // A movie of the synthetic pictures holds every picture its writer took, no more than one
-// per 1/30 s (the feed's cadence; a slow machine makes fewer), and goes on to its end.
+// per 1/30 s (the feed's cadence; a slow machine makes fewer) but for held ones.
 void expectPictures(const Outcome& o, const QString& file, const QJsonObject& video) {
     EXPECT_EQ(video["nb_read_frames"].toString().toInt(), written(o, file)) << file.toStdString();
-    EXPECT_LE(fps(video), 30.5) << file.toStdString();
+    // The screen's held picture is written again at the start and at the resume.
+    EXPECT_LE(video["nb_read_frames"].toString().toDouble(),
+              30 * video["duration"].toString().toDouble() + 3)
+        << file.toStdString();
     EXPECT_GE(fps(video), 1.0) << file.toStdString();
 }
 
