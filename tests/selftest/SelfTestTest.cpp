@@ -84,11 +84,12 @@ int written(const Outcome& o, const QString& file) {
 
 // A movie of the synthetic pictures holds every picture its writer took, no more than one
 // per 1/30 s (the feed's cadence; a slow machine makes fewer) but for held ones.
-void expectPictures(const Outcome& o, const QString& file, const QJsonObject& video) {
+void expectPictures(const Outcome& o, const QString& file, const QJsonObject& video,
+                    double length) {
     EXPECT_EQ(video["nb_read_frames"].toString().toInt(), written(o, file)) << file.toStdString();
-    // The screen's held picture is written again at the start and at the resume.
-    EXPECT_LE(video["nb_read_frames"].toString().toDouble(),
-              30 * video["duration"].toString().toDouble() + 3)
+    // One per step in each half of the recorded length, and the screen's held picture
+    // written again at the start and at the resume.
+    EXPECT_LE(video["nb_read_frames"].toString().toDouble(), 30 * length + 4)
         << file.toStdString();
     EXPECT_GE(fps(video), 1.0) << file.toStdString();
 }
@@ -142,11 +143,11 @@ TEST(SelfTest, DefaultTake) {
     EXPECT_EQ(v["profile"].toString(), "High");
     EXPECT_EQ(v["width"].toInt(), 1280);
     EXPECT_EQ(v["height"].toInt(), 720);
-    expectPictures(o, "main.mov", v);
+    const double length = recorded(o, 2.0);
+    expectPictures(o, "main.mov", v, length);
     EXPECT_EQ(a["codec_name"].toString(), "aac");
     EXPECT_EQ(a["sample_rate"].toString(), "48000");
     EXPECT_EQ(a["channels"].toInt(), 1);
-    const double length = recorded(o, 2.0);
     EXPECT_NEAR(main.duration, length, 0.2) << "the pause is cut out";
     // The pictures end with the last one taken: on a busy machine that makes fewer, up to
     // one picture's interval before the sound ends.
@@ -159,7 +160,7 @@ TEST(SelfTest, DefaultTake) {
     EXPECT_EQ(s["codec_name"].toString(), "h264");
     EXPECT_EQ(s["width"].toInt(), 1920);
     EXPECT_EQ(s["height"].toInt(), 1080);
-    expectPictures(o, "screen.mov", s);
+    expectPictures(o, "screen.mov", s, length);
     EXPECT_NEAR(screen.duration, length, 0.2);
 }
 
