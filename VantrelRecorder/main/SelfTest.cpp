@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr double sourcesWait = 10.0; // seconds for every synthetic source to send something
+
 // The process ends from inside the script, with the worker threads still running: leave
 // without running static destructors under their feet.
 [[noreturn]] void end(const QByteArray& line, int status) {
@@ -38,13 +41,17 @@ using namespace std::chrono_literals;
     std::_Exit(status);
 }
 
-std::chrono::milliseconds ms(double seconds) {
-    return std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
+// What is left of `seconds` after `from`, in whole milliseconds rounded up, never less
+// than nothing.
+std::chrono::milliseconds untilAfter(MediaTime from, double seconds) {
+    const double left = std::max(0.0, seconds - (hostNow() - from).seconds());
+    return std::chrono::milliseconds(static_cast<int64_t>(std::ceil(left * 1000)));
 }
 
-// What is left of `seconds` after `from`, never less than nothing.
-std::chrono::milliseconds untilAfter(MediaTime from, double seconds) {
-    return ms(std::max(0.0, seconds - (hostNow() - from).seconds()));
+// Sleeps until `seconds` have passed since `from`: a coarse timer may wake a little early.
+QCoro::Task<> sleepPast(MediaTime from, double seconds) {
+    for (auto left = untilAfter(from, seconds); left.count() > 0; left = untilAfter(from, seconds))
+        co_await QCoro::sleepFor(left);
 }
 
 QString measured(const SampleRef& s) {
@@ -59,7 +66,16 @@ struct Run {
     Router router;
     std::unique_ptr<TestFeed> feed;
     std::shared_ptr<Take> take;
+    // Which sources have sent anything yet; touched on the samples queue only.
+    std::array<bool, 3> heard{};
 };
+
+// Whether every source the take records has sent something; on the samples queue.
+bool allHeard(const Run& run) {
+    const auto heard = [&](Track t) { return run.heard[size_t(t)]; };
+    return (!run.take->camera() || heard(Track::camera)) &&
+           (!run.take->mic() || heard(Track::mic)) && (!run.take->screen() || heard(Track::screen));
+}
 
 QCoro::Task<> script(Run& run) {
     try {
@@ -72,24 +88,47 @@ QCoro::Task<> script(Run& run) {
             QStringLiteral(" (want 0.900)"));
 
         run.feed->start(run.take->camera(), run.take->mic(), run.take->screen());
+        // Half a second of lead-in, and then until every source has sent something: on a
+        // busy machine the first pictures (fonts being loaded) hold up the first sound on
+        // the queue for longer than that. A source that stays silent is still reported, by
+        // start(), once the wait runs out.
+        const MediaTime fed = hostNow();
         co_await QCoro::sleepFor(500ms);
+        for (;;) {
+            const bool heard = co_await onQueue(run.queue, [&] { return allHeard(run); });
+            if (heard || (hostNow() - fed).seconds() >= sourcesWait) break;
+            co_await QCoro::sleepFor(20ms);
+        }
 
         const double half = selfTestHalf(run.args.value(QStringLiteral("--seconds")));
         // Each half is measured from the moment the take really (re)started on the samples
         // queue, so a slow hop onto the queue does not lengthen the take.
-        MediaTime mark;
+        // On a busy machine a half ends later than asked; the take ends in the same step
+        // on the queue that measures it (a paused take ends where it paused), and the log
+        // tells how long each half really was.
+        MediaTime mark, first, second;
         co_await onQueue(run.queue, [&] {
             run.take->start();
             mark = hostNow();
         });
-        co_await QCoro::sleepFor(untilAfter(mark, half));
-        co_await onQueue(run.queue, [&] { run.take->pause(); });
+        co_await sleepPast(mark, half);
+        co_await onQueue(run.queue, [&] {
+            run.take->pause();
+            first = hostNow() - mark;
+        });
         co_await QCoro::sleepFor(1s);
         co_await onQueue(run.queue, [&] {
             run.take->resume();
             mark = hostNow();
         });
-        co_await QCoro::sleepFor(untilAfter(mark, half));
+        co_await sleepPast(mark, half);
+        co_await onQueue(run.queue, [&] {
+            run.take->pause();
+            second = hostNow() - mark;
+        });
+        log(QStringLiteral("self-test halves: %1 s and %2 s")
+                .arg(first.seconds(), 0, 'f', 3)
+                .arg(second.seconds(), 0, 'f', 3));
 
         const Take::Result result = co_await finish(run.take, run.queue);
         run.feed->stop();
@@ -142,7 +181,10 @@ void selfTest(const QString& folder, const Args& args, const Config& config) {
         if (!piece.isEmpty()) tracks << piece;
 
     run.feed = std::make_unique<TestFeed>(
-        run.queue, [](const SampleRef& s, Track t, MediaTime h) { run.router.feed(s, t, h); });
+        run.queue, [](const SampleRef& s, Track t, MediaTime h) {
+            if (s) run.heard[size_t(t)] = true;
+            run.router.feed(s, t, h);
+        });
     run.take = std::make_shared<Take>(QDir(folder).absolutePath(), tracks.contains(u"camera"),
                                       tracks.contains(u"mic"), tracks.contains(u"screen"));
 

@@ -71,22 +71,28 @@ QByteArray jpeg(uint8_t y, uint8_t u, uint8_t v) {
 
 TEST(CameraReader, DeliversATestCameraAtItsRateOnTheHostClock) {
     Collector c;
+    const MediaTime before = hostNow();
     auto reader = CameraReader::open(testCamera, c.deliver());
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->dims(), (VideoDims{1280, 720}));
-    std::this_thread::sleep_for(2s);
+    // However slow the machine: never more than 30 a second, counted from the real time.
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (c.got.copy().size() < 50 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
     reader.reset();
+    const double ran = (hostNow() - before).seconds();
     const auto got = c.got.copy();
     ASSERT_GE(got.size(), 50u);
-    ASSERT_LE(got.size(), 62u);
+    ASSERT_LE(got.size(), size_t(ran * 30) + 2);
     for (size_t i = 0; i < got.size(); ++i) {
         const auto& e = got[i];
         ASSERT_EQ(e.sample->dims(), (VideoDims{1280, 720}));
         EXPECT_EQ(e.sample->frame()->format, AV_PIX_FMT_YUYV422); // as decoded; the writer converts
         EXPECT_EQ(e.sample->pts(), e.time);
-        // Never after it was handed on, never long before.
+        // Never after it was handed on, never before the camera was opened (a busy
+        // machine may hand it on late).
         EXPECT_LE(e.time, e.at);
-        EXPECT_GT(e.time, e.at - MediaTime::nanos(100'000'000));
+        EXPECT_GT(e.time, before - MediaTime::nanos(100'000'000));
         if (i > 0) {
             EXPECT_GT(e.time, got[i - 1].time);
         }

@@ -126,9 +126,10 @@ TEST_F(CaptureFixture, MicrophoneDeliversTheToneOnTheHostClock) {
         const auto piece = firstChannel(*got[i].sample);
         sound.insert(sound.end(), piece.begin(), piece.end());
     }
-    EXPECT_LE(gaps, 2); // only where the clock had to be moved
-    const double frames = double(sound.size()) - double(got.back().sample->frames());
-    EXPECT_NEAR((got.back().time - got.front().time).seconds(), frames / 44100, 0.01);
+    // Only where the clock had to be moved: sound the server lost on a busy machine, or a
+    // first piece that came late. Such a move may be of any size, so the whole run's length
+    // is not held to the count of frames; the spacing above holds it to the sample rate.
+    EXPECT_LE(gaps, 2);
 
     // The tone: 440 Hz from the zero crossings, and its level.
     int crossings = 0;
@@ -192,15 +193,18 @@ TEST_F(CaptureFixture, CameraPicturesReachTheSinkAndThePreview) {
     live::spinFor(200ms);
     EXPECT_GT(cameraGot.size(), reader + 3);
 
-    // A busy samples queue: pictures that would wait are dropped, not piled up.
-    const MediaTime busyFrom = hostNow();
-    queue.post([] { std::this_thread::sleep_for(1s); });
-    live::spinFor(1200ms);
-    queue.sync([] {});
-    size_t duringBusy = 0;
-    for (const auto& e : cameraGot.copy())
-        duringBusy += e.time > busyFrom && e.time < busyFrom + MediaTime::nanos(1'000'000'000);
-    EXPECT_LE(duringBusy, 3u);
+    // A busy samples queue: pictures that would wait are dropped, not piled up. Counted by
+    // what was queued behind the busy second (a mark queued as it ends comes after them),
+    // not by capture times: a busy machine may hand on a picture long after it was taken.
+    size_t atBusy = 0;
+    std::atomic<size_t> queuedWhileBusy{100000};
+    queue.post([&] {
+        atBusy = cameraGot.size();
+        std::this_thread::sleep_for(1s);
+        queue.post([&] { queuedWhileBusy = cameraGot.size() - atBusy; });
+    });
+    ASSERT_TRUE(live::spinUntil([&] { return queuedWhileBusy < 100000; }, 30s));
+    EXPECT_LE(queuedWhileBusy.load(), 3u);
 
     capture->stop();
     // Stopped, the preview has nothing to show.

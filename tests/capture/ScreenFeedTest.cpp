@@ -165,10 +165,13 @@ TEST(ScreenFeed, RecordsWhatIsOnTheDisplayWithThePointer) {
     const XDisplay d = displays.front();
 
     Feed f(x.name.toStdString());
+    const MediaTime before = hostNow();
     ASSERT_EQ(startProblem(f.feed, d.id), QString());
     EXPECT_TRUE(f.feed.running());
-    live::spinFor(1s);
+    // However slow the machine: at least 25 pictures, never more than 30 a second.
+    live::spinUntil([&] { return f.count() >= 25; }, 30s);
     QCoro::waitFor(f.feed.stop());
+    const double ran = (hostNow() - before).seconds();
     EXPECT_FALSE(f.feed.running());
     f.queue.sync([] {});
     const size_t stopped = f.count();
@@ -179,7 +182,7 @@ TEST(ScreenFeed, RecordsWhatIsOnTheDisplayWithThePointer) {
 
     const auto got = f.seen();
     ASSERT_GE(got.size(), 25u);
-    ASSERT_LE(got.size(), 32u); // at most 30 a second
+    ASSERT_LE(got.size(), size_t(ran * 30) + 2); // at most 30 a second
     for (size_t i = 0; i < got.size(); ++i) {
         const auto& e = got[i];
         EXPECT_TRUE(e.onQueue);

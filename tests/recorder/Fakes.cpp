@@ -37,6 +37,8 @@ void FakeCapture::set(const QString& camera, const QString& mic,
                       std::function<void(QStringList)> done) {
     shared_->sets.emplace_back(camera, mic);
     if (shared_->feeds) feed_.start(!camera.isEmpty(), !mic.isEmpty(), false);
+    shared_->feedingCamera = shared_->feeds && !camera.isEmpty();
+    shared_->feedingMic = shared_->feeds && !mic.isEmpty();
     // The real capture answers on the main thread after its own queue has done the work.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -49,23 +51,27 @@ void FakeCapture::set(const QString& camera, const QString& mic,
 void FakeCapture::stop() {
     shared_->stops += 1;
     feed_.stop();
+    shared_->feedingCamera = shared_->feedingMic = false;
 }
 
 QCoro::Task<> FakeScreen::start(uint32_t display, double scale) {
     shared_->starts.emplace_back(display, scale);
     if (shared_->failure) throw PlatformError(*shared_->failure);
     feed_.start(false, false, true);
+    shared_->feeding = true;
     co_return;
 }
 
 QCoro::Task<> FakeScreen::stop() {
     shared_->stops += 1;
     feed_.stop();
+    shared_->feeding = false;
     co_return;
 }
 
 void FakeScreen::end() {
     feed_.stop();
+    shared_->feeding = false;
     std::thread([this] {
         if (onEnd) onEnd(QStringLiteral("The display went away."));
     }).join();

@@ -62,9 +62,17 @@ public:
         Gone gone; // what the devices report as gone
         int stops = 0;
         bool feeds = true;
+        // What it has handed on, and what it feeds now.
+        std::atomic<int> pictures{0}, sounds{0};
+        std::atomic<bool> feedingCamera{false}, feedingMic{false};
     };
     FakeCapture(SerialQueue& queue, SampleSink sink, std::shared_ptr<Shared> shared)
-        : feed_(queue, std::move(sink)), shared_(std::move(shared)) {}
+        : feed_(queue,
+                [sink = std::move(sink), shared](const SampleRef& s, Track t, MediaTime h) {
+                    ++(t == Track::mic ? shared->sounds : shared->pictures);
+                    sink(s, t, h);
+                }),
+          shared_(std::move(shared)) {}
 
     void set(const QString& camera, const QString& mic,
              std::function<void(QStringList)> done) override;
@@ -89,9 +97,16 @@ public:
         int stops = 0;
         std::optional<QString> failure;
         FakeScreen* live = nullptr;
+        std::atomic<int> pictures{0};
+        std::atomic<bool> feeding{false};
     };
     FakeScreen(SerialQueue& queue, SampleSink sink, std::shared_ptr<Shared> shared)
-        : feed_(queue, std::move(sink)), shared_(std::move(shared)) {
+        : feed_(queue,
+                [sink = std::move(sink), shared](const SampleRef& s, Track t, MediaTime h) {
+                    ++shared->pictures;
+                    sink(s, t, h);
+                }),
+          shared_(std::move(shared)) {
         shared_->live = this;
     }
     ~FakeScreen() override { shared_->live = nullptr; }
@@ -146,6 +161,19 @@ struct Rig {
     }
 
     RecorderParts parts(std::unique_ptr<FakeDevices> devices = nullptr);
+
+    // How many samples the fake sources have handed on, per source.
+    struct Heard {
+        int camera, mic, screen;
+    };
+    Heard heard() const { return {capture->pictures, capture->sounds, screen->pictures}; }
+    // Whether every source being fed has handed something on since `then`: a busy machine
+    // can take longer than any fixed real time to deliver the first samples.
+    bool heardSince(Heard then) const {
+        return (!capture->feedingCamera || capture->pictures > then.camera) &&
+               (!capture->feedingMic || capture->sounds > then.mic) &&
+               (!screen->feeding || screen->pictures > then.screen);
+    }
     std::unique_ptr<Recorder> make(const Config& config,
                                    std::unique_ptr<FakeDevices> devices = nullptr);
 };

@@ -92,12 +92,14 @@ protected:
     }
 
     // begin() through the countdown into a recording (the sources get real time to
-    // deliver their first samples).
+    // deliver their first samples to the take, however long a busy machine takes).
     void record() {
         r->begin();
         ASSERT_TRUE(until([&] { return r->phase() == Phase::countdown; }))
             << r->error().toStdString();
+        const Rig::Heard then = rig.heard(); // the take has been routed to by now
         spin(0.3);
+        ASSERT_TRUE(until([&] { return rig.heardSince(then); }, 30));
         rig.time.advance(3);
         ASSERT_TRUE(until([&] { return r->phase() != Phase::countdown; }));
         ASSERT_EQ(r->phase(), Phase::recording) << r->error().toStdString();

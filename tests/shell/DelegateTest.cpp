@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLocalSocket>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -162,9 +163,19 @@ TEST(Delegate, OtherRecordersAskToQuitThroughTheSocket) {
     const QStringList others = newcomer.others();
     ASSERT_EQ(others.size(), 1);
 
+    // Recording, it refuses. The question is asked by hand and its answer read, so it is
+    // settled before the phase changes: a wait that runs out on a busy machine would leave
+    // it unread, to be answered in the next phase.
     s.r().pose({.phase = Phase::recording});
-    EXPECT_FALSE(newcomer.askToQuit(others, std::chrono::milliseconds(300)));
+    QLocalSocket ask;
+    ask.connectToServer(others.first());
+    ASSERT_TRUE(ask.waitForConnected(5000));
+    ask.write("quit\n");
+    ask.flush();
+    EXPECT_TRUE(until([&] { return ask.canReadLine(); }));
+    EXPECT_EQ(ask.readLine().trimmed(), "no");
     EXPECT_EQ(s.quits, 0);
+    ask.disconnectFromServer();
 
     s.r().pose({.phase = Phase::setup});
     newcomer.askToQuit(others, std::chrono::milliseconds(300));

@@ -1,6 +1,6 @@
 // Writes a movie in a process of its own, for what cannot happen to the test process:
-//   take-child crash <path>        writes 13 s of pictures and sound at four times real
-//                                  time, says "fed" and waits to be killed;
+//   take-child crash <path>        writes 13 s of pictures and sound at up to four times
+//                                  real time, says "fed" and waits to be killed;
 //   take-child full <path> <bytes> <seconds>
 //                                  writes noisy pictures and sound with the file size
 //                                  limited to <bytes>, then finishes.
@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
         limit.rlim_cur = limit.rlim_max = std::strtoull(argv[3], nullptr, 10);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
     }
+    // Every piece is taken, however slow the machine: what a kill leaves behind is then
+    // the same on any machine.
     Tuning tuning = offline();
-    if (!full) tuning.waitForRoom = false; // real pacing, as in a take
     AudioFormat mono;
     MovieWriter w(path, VideoDims{full ? 640 : 320, full ? 360 : 180}, 10'000'000, mono, tuning);
     if (!full) {

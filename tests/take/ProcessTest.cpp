@@ -32,7 +32,15 @@ TEST(MovieWriterProcess, AKilledRecorderLeavesAllButTheLastSeconds) {
     ASSERT_TRUE(child->waitForReadyRead(30000)) << "the child never said it was fed";
     const QString said = QString::fromUtf8(child->readAllStandardOutput());
     ASSERT_TRUE(said.startsWith("fed")) << said.toStdString();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let the encoder catch up
+    // Killed once the encoder has caught up: the fragment that ends at 10 s is in the file.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const MovieInfo m = readMovie(file.toStdString());
+        if (m.ok && m.video.size() == 1 && m.video[0].end - m.video[0].start >= 10.0 - 0.05)
+            break;
+        if (std::chrono::steady_clock::now() > giveUp) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
     child->waitForFinished(5000);
 

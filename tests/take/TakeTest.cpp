@@ -178,22 +178,37 @@ TEST_F(TakeTest, BitRatesFollowTheSource) {
 TEST_F(TakeTest, HeldScreenPictureAtStartAndResume) {
     Take take(dir(), false, false, true);
     deliver(take, Track::screen, hostNow(), 3);
+    // Each step is timed on both sides: a busy machine may sleep longer than asked.
+    const MediaTime started0 = hostNow();
     take.start(); // the screen sends nothing new from here
+    const MediaTime started1 = hostNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const MediaTime paused0 = hostNow();
     take.pause();
+    const MediaTime paused1 = hostNow();
     deliver(take, Track::screen, hostNow(), 7); // while paused: remembered, not written
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const MediaTime resumed0 = hostNow();
     take.resume();
+    const MediaTime resumed1 = hostNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const MediaTime halted0 = hostNow();
     const Take::Halted h = take.halt();
+    const MediaTime halted1 = hostNow();
     finishWriters(h);
 
     const MovieInfo m = readMovie(file("main.mov"));
     ASSERT_EQ(m.video.size(), 1u);
     ASSERT_EQ(m.video[0].times.size(), 2u);
     EXPECT_NEAR(m.video[0].times[0], 0, 1e-6);
-    EXPECT_NEAR(m.video[0].times[1], 0.3, 0.05); // where the pause began
-    EXPECT_NEAR(m.video[0].end, 0.6, 0.05);      // the pause is not in the movie
+    // Where the pause began, and the pause is not in the movie (a few ms for the movie's
+    // time scale).
+    const double first0 = (paused0 - started1).seconds(), first1 = (paused1 - started0).seconds();
+    const double second0 = (halted0 - resumed1).seconds(), second1 = (halted1 - resumed0).seconds();
+    EXPECT_GE(m.video[0].times[1], first0 - 0.005);
+    EXPECT_LE(m.video[0].times[1], first1 + 0.005);
+    EXPECT_GE(m.video[0].end, first0 + second0 - 0.005);
+    EXPECT_LE(m.video[0].end, first1 + second1 + 0.005);
     const std::string path = file("main.mov");
     EXPECT_TRUE(near(pictureAt(path, 0.1).at(barX(480, 3) + 10, 135), bar, 30));
     EXPECT_TRUE(near(pictureAt(path, 0.5).at(barX(480, 7) + 10, 135), bar, 30));
