@@ -194,6 +194,8 @@ private:
     void keepAwake(bool on);
 
     // Stopping and closing.
+    // Ends the recorded time and shows the take as being saved.
+    void toSaving();
     QCoro::Task<> finishing(std::shared_ptr<Take> take);
     QCoro::Task<> closing();
     QCoro::Task<> letGo();

@@ -28,10 +28,14 @@ constexpr std::chrono::milliseconds leaveStep{50};
 
 void Recorder::stop() {
     if ((phase_ != Phase::recording && phase_ != Phase::paused) || !take_) return;
+    toSaving();
+    detach(finishing(take_), QStringLiteral("finishing the take"));
+}
+
+void Recorder::toSaving() {
     if (phase_ == Phase::recording) ran_ += parts_.now() - since_;
     publish(elapsed_, ran_);
     publish(phase_, Phase::saving);
-    detach(finishing(take_), QStringLiteral("finishing the take"));
 }
 
 QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
@@ -115,9 +119,7 @@ QCoro::Task<> Recorder::leave(QString why) {
     if ((phase_ == Phase::recording || phase_ == Phase::paused) && take_) {
         // As stop() does, up to the hand-over.
         const std::shared_ptr<Take> take = take_;
-        if (phase_ == Phase::recording) ran_ += parts_.now() - since_;
-        publish(elapsed_, ran_);
-        publish(phase_, Phase::saving);
+        toSaving();
         QString reason;
         try {
             QCoro::Task<TakeResult> finishing = parts_.finish(take, *queue_);
@@ -164,11 +166,12 @@ QCoro::Task<> Recorder::leave(QString why) {
     // "closed", but the session gets only a short wait: the system ending us will not.
     closing_ = true;
     auto told = std::make_shared<bool>(false);
-    [](QPointer<Recorder> self, std::shared_ptr<bool> told) -> QCoro::Task<> {
+    auto tell = [](QPointer<Recorder> self, std::shared_ptr<bool> told) -> QCoro::Task<> {
         QCoro::Task<> sent = self->send(QStringLiteral("closed"), {});
         co_await sent;
         *told = true;
-    }(self, told);
+    };
+    detach(tell(self, told), QStringLiteral("the last report"));
     const double until = parts_.now() + closedWithin;
     while (self && !*told && parts_.now() < until) {
         QCoro::Task<> wait = parts_.sleep(leaveStep);
