@@ -14,6 +14,7 @@ extern "C" {
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QTemporaryDir>
 #include <QThread>
 #include <qcoro/qcorotask.h>
 
@@ -33,6 +34,7 @@ struct Rgb {
 };
 constexpr Rgb desk{0x20, 0x80, 0x40};  // the root's background
 constexpr Rgb other{0xc0, 0x30, 0x30}; // the other program's window
+constexpr Rgb otherLater{0x30, 0x30, 0xc0}; // its background once it changed it
 constexpr Rgb panelRgb{0xff, 0x00, 0xff};
 constexpr Rgb outlineRgb{59, 155, 255};
 constexpr Rgb menuRgb{0xff, 0xff, 0x00};
@@ -203,10 +205,15 @@ TEST_P(LeftOut, PicturesShowWhatLiesBeneathOurWindows) {
     PrivateX x;
     ASSERT_FALSE(x.name.isEmpty());
     ASSERT_EQ(x.sh("xsetroot -solid '#208040'"), 0);
-    // Another program: a flat coloured terminal (text, cursor and border all one colour).
+    // Another program: a flat coloured terminal (text, cursor and border all one colour)
+    // that turns its background blue when told to, while we record.
+    QTemporaryDir dir;
+    const QString flag = dir.filePath("turn");
     x.term.start("sh", {"-c", "DISPLAY=" + x.name +
                                   " exec xterm -bg '#c03030' -fg '#c03030' -cr '#c03030' -b 0 "
-                                  "-geometry 30x12+60+60 -title beneath"});
+                                  "-geometry 30x12+60+60 -title beneath -e sh -c "
+                                  "'while [ ! -e " + flag + " ]; do sleep 0.05; done; "
+                                  "printf \"\\033]11;#3030c0\\007\"; exec sleep 1000'"});
     ASSERT_TRUE(x.term.waitForStarted());
     ASSERT_EQ(x.sh("xdotool search --sync --onlyvisible --name beneath >/dev/null"), 0);
     if (GetParam().openbox) {
@@ -289,6 +296,18 @@ TEST_P(LeftOut, PicturesShowWhatLiesBeneathOurWindows) {
     const QRect moved = ours.where(panel);
     check(moved, "moved");
     EXPECT_TRUE(is(f.fresh()->frame(), corner.x() + 10, corner.y() + 10, other));
+
+    // The terminal changes colour beneath the menu mid-take: the pictures follow it.
+    ASSERT_EQ(live::sh("touch " + flag), 0);
+    ASSERT_TRUE(live::spinUntil(
+        [&] { return sameColour(ours.seen(term.x() + 100, term.y() + 100), otherLater); }, 5s));
+    {
+        SampleRef s = f.fresh();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(count(s->frame(), menuRgb), 0);
+        EXPECT_TRUE(is(s->frame(), term.x() + 30, term.y() + 25, otherLater)); // under the menu
+        EXPECT_TRUE(is(s->frame(), term.x() + 100, term.y() + 100, otherLater));
+    }
 
     QCoro::waitFor(f.feed.stop());
     EXPECT_TRUE(live::logText().contains(
