@@ -80,6 +80,11 @@ std::unique_ptr<OwnWindows> OwnWindows::open(xcb_connection_t* c, const xcb_scre
     o->idMask_ = xcb_get_setup(c)->resource_id_mask;
     o->shapeEvent_ = xcb_get_extension_data(c, &xcb_shape_id)->first_event;
     o->shm_ = shm;
+    if (shm) {
+        auto v = reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+        o->sharedPixmaps_ =
+            v && v->shared_pixmaps && v->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
+    }
 
     // Which picture format each visual's pixels are in, and whether they carry alpha.
     auto formats = reply(
@@ -121,6 +126,7 @@ OwnWindows::~OwnWindows() {
         return;
     }
     dropSources();
+    dropTargets();
     if (scratchPicture_) xcb_render_free_picture(c_, scratchPicture_);
     if (scratch_) xcb_free_pixmap(c_, scratch_);
     if (backdropPicture_) xcb_render_free_picture(c_, backdropPicture_);
@@ -187,6 +193,14 @@ void OwnWindows::dropSources() {
         if (s.pixmap) xcb_free_pixmap(c_, s.pixmap);
     }
     sources_.clear();
+}
+
+void OwnWindows::dropTargets() {
+    for (auto& [seg, t] : targets_) {
+        if (t.picture) xcb_render_free_picture(c_, t.picture);
+        if (t.pixmap) xcb_free_pixmap(c_, t.pixmap);
+    }
+    targets_.clear();
 }
 
 // The top-levels in stacking order and what ours cover, read again after any change.
@@ -261,7 +275,7 @@ void OwnWindows::rebuild() {
         it = present(*it) ? std::next(it) : watched_.erase(it);
 }
 
-// The scratch pixmap, the backdrop window and the read-back memory follow the display.
+// The backdrop window and the pixmaps the rectangles are composed into follow the display.
 void OwnWindows::place(const XDisplay& where) {
     if (placed_ && where.x == where_.x && where.y == where_.y && where.width == where_.width &&
         where.height == where_.height)
@@ -273,12 +287,12 @@ void OwnWindows::place(const XDisplay& where) {
     const auto w = static_cast<uint16_t>(where.width), h = static_cast<uint16_t>(where.height);
 
     if (resized) {
+        // Made again at the new size when next needed; the grab's segments change with it.
         if (scratchPicture_) xcb_render_free_picture(c_, scratchPicture_);
         if (scratch_) xcb_free_pixmap(c_, scratch_);
-        scratch_ = xcb_generate_id(c_);
-        xcb_create_pixmap(c_, depth_, scratch_, root_, w, h);
-        scratchPicture_ = xcb_generate_id(c_);
-        xcb_render_create_picture(c_, scratchPicture_, scratch_, formats_[visual_].id, 0, nullptr);
+        scratch_ = 0;
+        scratchPicture_ = 0;
+        dropTargets();
     }
 
     if (!backdrop_) {
@@ -314,9 +328,12 @@ void OwnWindows::place(const XDisplay& where) {
     backdropPicture_ = xcb_generate_id(c_);
     xcb_render_create_picture(c_, backdropPicture_, backdropPixmap_, formats_[visual_].id, 0,
                               nullptr);
+}
 
-    const size_t need = size_t(w) * h * 4;
-    if (shm_ && need > shmSize_) {
+// Shared memory the scratch pixmap is read back into, as large as the display.
+void OwnWindows::readBackMemory() {
+    const size_t need = size_t(where_.width) * where_.height * 4;
+    if (need > shmSize_) {
         if (seg_) xcb_shm_detach(c_, seg_);
         if (shmAddr_) shmdt(shmAddr_);
         seg_ = 0;
@@ -368,16 +385,16 @@ void OwnWindows::prepare(const XDisplay& where) {
     // What ours cover, on this display; a few thin slivers are joined to their neighbours
     // when that costs little, so the read-back is a handful of requests.
     boxes_.clear();
+    parts_.clear();
     const Box display{0, 0, where_.width, where_.height};
-    std::vector<Box> parts;
     for (const auto& r : covered_) {
         const Box b = cut({r.x - where_.x, r.y - where_.y, r.width, r.height}, display);
-        if (b.w > 0) parts.push_back(b);
+        if (b.w > 0) parts_.push_back(b);
     }
-    std::sort(parts.begin(), parts.end(),
+    std::sort(parts_.begin(), parts_.end(),
               [](const Box& a, const Box& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     long total = 0;
-    for (const Box& b : parts) {
+    for (const Box& b : parts_) {
         if (!boxes_.empty()) {
             const Box j = joined(boxes_.back(), b);
             if (area(j) <= area(boxes_.back()) + area(b) + 4096 &&
@@ -418,36 +435,45 @@ const OwnWindows::Source* OwnWindows::source(const Top& top) {
     return &s;
 }
 
-void OwnWindows::request() {
+// A picture over the grab's segment, made once per segment (a failure, checked the first
+// time only, sends every later picture the read-back way).
+xcb_render_picture_t OwnWindows::target(uint32_t seg) {
+    if (auto it = targets_.find(seg); it != targets_.end()) return it->second.picture;
+    Target t;
+    t.pixmap = xcb_generate_id(c_);
+    auto* err = xcb_request_check(
+        c_, xcb_shm_create_pixmap_checked(c_, t.pixmap, root_, static_cast<uint16_t>(where_.width),
+                                          static_cast<uint16_t>(where_.height), depth_, seg, 0));
+    if (err) {
+        std::free(err);
+        sharedPixmaps_ = false;
+        return 0;
+    }
+    t.picture = xcb_generate_id(c_);
+    xcb_render_create_picture(c_, t.picture, t.pixmap, formats_[visual_].id, 0, nullptr);
+    targets_[seg] = t;
+    return t.picture;
+}
+
+void OwnWindows::request(uint32_t seg) {
     pending_.clear();
     if (boxes_.empty()) return;
-    std::vector<xcb_rectangle_t> clip;
-    Box all = boxes_.front();
-    for (const Box& b : boxes_) {
-        clip.push_back({static_cast<int16_t>(b.x), static_cast<int16_t>(b.y),
-                        static_cast<uint16_t>(b.w), static_cast<uint16_t>(b.h)});
-        all = joined(all, b);
+    if (seg && sharedPixmaps_)
+        if (const xcb_render_picture_t into = target(seg)) {
+            compose(into);
+            return;
+        }
+    if (!scratch_) {
+        scratch_ = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, depth_, scratch_, root_, static_cast<uint16_t>(where_.width),
+                          static_cast<uint16_t>(where_.height));
+        scratchPicture_ = xcb_generate_id(c_);
+        xcb_render_create_picture(c_, scratchPicture_, scratch_, formats_[visual_].id, 0, nullptr);
     }
-    xcb_render_set_picture_clip_rectangles(c_, scratchPicture_, 0, 0,
-                                           static_cast<uint32_t>(clip.size()), clip.data());
+    if (shm_) readBackMemory();
+    compose(scratchPicture_);
     const auto i16 = [](int v) { return static_cast<int16_t>(v); };
     const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
-    // The root's background, then every other window from the bottom up.
-    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, backdropPicture_, XCB_NONE, scratchPicture_,
-                         i16(all.x), i16(all.y), 0, 0, i16(all.x), i16(all.y), u16(all.w),
-                         u16(all.h));
-    for (const Top& t : tops_) {
-        if (t.ours) continue;
-        const Box at{t.x - where_.x, t.y - where_.y, t.w, t.h};
-        const Box part = cut(at, all);
-        if (part.w <= 0) continue;
-        const Source* s = source(t);
-        if (!s) continue;
-        xcb_render_composite(c_, s->alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC,
-                             s->picture, XCB_NONE, scratchPicture_, i16(part.x - at.x),
-                             i16(part.y - at.y), 0, 0, i16(part.x), i16(part.y), u16(part.w),
-                             u16(part.h));
-    }
     size_t offset = 0;
     for (const Box& b : boxes_) {
         Pending p;
@@ -461,6 +487,36 @@ void OwnWindows::request() {
                                     u16(b.w), u16(b.h), ~0u);
         offset += size_t(b.w) * b.h * 4;
         pending_.push_back(p);
+    }
+}
+
+// Into `into`, only inside the covered boxes: the root's background, then every other window
+// from the bottom up.
+void OwnWindows::compose(xcb_render_picture_t into) {
+    clip_.clear();
+    Box all = boxes_.front();
+    for (const Box& b : boxes_) {
+        clip_.push_back({static_cast<int16_t>(b.x), static_cast<int16_t>(b.y),
+                         static_cast<uint16_t>(b.w), static_cast<uint16_t>(b.h)});
+        all = joined(all, b);
+    }
+    xcb_render_set_picture_clip_rectangles(c_, into, 0, 0, static_cast<uint32_t>(clip_.size()),
+                                           clip_.data());
+    const auto i16 = [](int v) { return static_cast<int16_t>(v); };
+    const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
+    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, backdropPicture_, XCB_NONE, into,
+                         i16(all.x), i16(all.y), 0, 0, i16(all.x), i16(all.y), u16(all.w),
+                         u16(all.h));
+    for (const Top& t : tops_) {
+        if (t.ours) continue;
+        const Box at{t.x - where_.x, t.y - where_.y, t.w, t.h};
+        const Box part = cut(at, all);
+        if (part.w <= 0) continue;
+        const Source* s = source(t);
+        if (!s) continue;
+        xcb_render_composite(c_, s->alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC,
+                             s->picture, XCB_NONE, into, i16(part.x - at.x), i16(part.y - at.y), 0,
+                             0, i16(part.x), i16(part.y), u16(part.w), u16(part.h));
     }
 }
 

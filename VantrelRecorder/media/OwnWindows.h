@@ -24,6 +24,11 @@ namespace vantrel {
 // comes from a window of ours that shows its parent's background and is redirected by hand, so
 // the server never puts it on the screen.
 //
+// Where the server shares pixmaps over MIT-SHM, the rectangles are composed straight into the
+// shared memory the grab went to, right after the grab: this process then neither reads nor
+// copies a pixel of them (copying them in here cost more than the grab itself). Otherwise they
+// are composed into a scratch pixmap, read back and written over the grab.
+//
 // Which windows are ours: those made by an X client of this process, as the X-Resource
 // extension tells client ids and process ids apart. Menus and tooltips that Qt makes on the fly
 // count without anyone registering them, and nothing below the shell needs to know the shell.
@@ -42,10 +47,13 @@ public:
     // Before the root is grabbed: takes in what changed on the server since the last picture.
     // `where` is the display being grabbed, in root pixels.
     void prepare(const XDisplay& where);
-    // Right after the grab was asked for: has the covered rectangles rebuilt and read back.
-    void request();
+    // Right after the grab into shared memory segment `seg` (0: a plain GetImage) was asked
+    // for: has the covered rectangles rebuilt, into the segment where the server can, else
+    // into a scratch pixmap that is read back. The next reply of the connection after these
+    // requests means they are done.
+    void request(uint32_t seg);
     // With the grab in `pixels` (the display's picture, `stride` bytes a row, 4 a pixel):
-    // writes the rebuilt rectangles over it.
+    // writes the rebuilt rectangles over it when they were read back.
     void patch(uint8_t* pixels, int stride);
 
     // A rectangle in display pixels.
@@ -84,6 +92,10 @@ private:
     void rebuild();
     void place(const XDisplay& where);
     void dropSources();
+    void dropTargets();
+    void readBackMemory();
+    void compose(xcb_render_picture_t into);
+    xcb_render_picture_t target(uint32_t seg);
     const Source* source(const Top& top);
 
     xcb_connection_t* c_ = nullptr;
@@ -93,6 +105,7 @@ private:
     uint32_t idMask_ = 0;
     uint8_t shapeEvent_ = 0;
     bool shm_ = false;
+    bool sharedPixmaps_ = false; // the server makes pixmaps over shared memory
 
     std::vector<uint32_t> clients_;                  // client id bases of this process
     std::unordered_map<xcb_window_t, bool> frames_;  // whether a top-level holds a window of ours
@@ -118,7 +131,16 @@ private:
     xcb_shm_seg_t seg_ = 0;
     size_t shmSize_ = 0;
 
-    std::vector<Box> boxes_;
+    // Pixmaps over the grab's shared memory segments, by segment.
+    struct Target {
+        xcb_pixmap_t pixmap = 0;
+        xcb_render_picture_t picture = 0;
+    };
+    std::unordered_map<uint32_t, Target> targets_;
+
+    // Kept from picture to picture, so a picture allocates nothing.
+    std::vector<Box> boxes_, parts_;
+    std::vector<xcb_rectangle_t> clip_;
     std::vector<Pending> pending_;
 };
 

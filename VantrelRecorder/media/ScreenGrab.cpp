@@ -313,10 +313,16 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
                                     static_cast<int16_t>(where_.x), static_cast<int16_t>(where_.y),
                                     static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u);
     }
-    if (own_) own_->request();
-    // Asked together, so the pointer costs no round trip of its own.
+    if (own_) own_->request(shm_ ? pool_->xid(seg) : 0);
+    // Asked together, so the pointer costs no round trip of its own. Its reply also says the
+    // rectangles of our windows were rebuilt in the grab's memory (requests are done in order);
+    // without XFIXES a request of no cost says it.
     xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
-    if (xfixes_) cursorCookie = xcb_xfixes_get_cursor_image(c_);
+    xcb_get_input_focus_cookie_t syncCookie{};
+    if (xfixes_)
+        cursorCookie = xcb_xfixes_get_cursor_image(c_);
+    else if (own_)
+        syncCookie = xcb_get_input_focus(c_);
 
     uint8_t* pixels = nullptr;
     Reply<xcb_get_image_reply_t> plain(nullptr, &std::free);
@@ -344,6 +350,7 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
     const MediaTime time = hostNow();
     auto cursor =
         reply(xfixes_ ? xcb_xfixes_get_cursor_image_reply(c_, cursorCookie, nullptr) : nullptr);
+    if (!xfixes_ && own_) reply(xcb_get_input_focus_reply(c_, syncCookie, nullptr));
     if (own_) own_->patch(pixels, w * 4);
     if (!pixels) {
         av_frame_free(&frame);

@@ -14,6 +14,8 @@ extern "C" {
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <qcoro/qcorotask.h>
 
@@ -33,6 +35,7 @@ struct Rgb {
 };
 constexpr Rgb desk{0x20, 0x80, 0x40};  // the root's background
 constexpr Rgb other{0xc0, 0x30, 0x30}; // the other program's window
+constexpr Rgb otherLater{0x30, 0x30, 0xc0}; // its background once it changed it
 constexpr Rgb panelRgb{0xff, 0x00, 0xff};
 constexpr Rgb outlineRgb{59, 155, 255};
 constexpr Rgb menuRgb{0xff, 0xff, 0x00};
@@ -203,10 +206,15 @@ TEST_P(LeftOut, PicturesShowWhatLiesBeneathOurWindows) {
     PrivateX x;
     ASSERT_FALSE(x.name.isEmpty());
     ASSERT_EQ(x.sh("xsetroot -solid '#208040'"), 0);
-    // Another program: a flat coloured terminal (text, cursor and border all one colour).
+    // Another program: a flat coloured terminal (text, cursor and border all one colour)
+    // that turns its background blue when told to, while we record.
+    QTemporaryDir dir;
+    const QString flag = dir.filePath("turn");
     x.term.start("sh", {"-c", "DISPLAY=" + x.name +
                                   " exec xterm -bg '#c03030' -fg '#c03030' -cr '#c03030' -b 0 "
-                                  "-geometry 30x12+60+60 -title beneath"});
+                                  "-geometry 30x12+60+60 -title beneath -e sh -c "
+                                  "'while [ ! -e " + flag + " ]; do sleep 0.05; done; "
+                                  "printf \"\\033]11;#3030c0\\007\"; exec sleep 1000'"});
     ASSERT_TRUE(x.term.waitForStarted());
     ASSERT_EQ(x.sh("xdotool search --sync --onlyvisible --name beneath >/dev/null"), 0);
     if (GetParam().openbox) {
@@ -290,6 +298,18 @@ TEST_P(LeftOut, PicturesShowWhatLiesBeneathOurWindows) {
     check(moved, "moved");
     EXPECT_TRUE(is(f.fresh()->frame(), corner.x() + 10, corner.y() + 10, other));
 
+    // The terminal changes colour beneath the menu mid-take: the pictures follow it.
+    ASSERT_EQ(live::sh("touch " + flag), 0);
+    ASSERT_TRUE(live::spinUntil(
+        [&] { return sameColour(ours.seen(term.x() + 100, term.y() + 100), otherLater); }, 5s));
+    {
+        SampleRef s = f.fresh();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(count(s->frame(), menuRgb), 0);
+        EXPECT_TRUE(is(s->frame(), term.x() + 30, term.y() + 25, otherLater)); // under the menu
+        EXPECT_TRUE(is(s->frame(), term.x() + 100, term.y() + 100, otherLater));
+    }
+
     QCoro::waitFor(f.feed.stop());
     EXPECT_TRUE(live::logText().contains(
         QStringLiteral("own windows left out by window")));
@@ -298,6 +318,82 @@ TEST_P(LeftOut, PicturesShowWhatLiesBeneathOurWindows) {
 INSTANTIATE_TEST_SUITE_P(ScreenFeed, LeftOut,
                          ::testing::Values(Case{"bare", false}, Case{"openbox", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A compositing manager already redirects every window by hand, and another program's
+// half-transparent window (32-bit visual) lies partly under the panel: the pictures show it
+// there blended over the desktop, as the manager shows it where nothing of ours covers it.
+// Disabled: under xcompmgr our windows still show in the pictures (the grab of the root is
+// what the manager painted, and the rebuilt rectangles do not land over it yet).
+TEST(ScreenFeed, DISABLED_UnderACompositingManagerHalfTransparentWindowsShowBeneath) {
+    if (QStandardPaths::findExecutable("xcompmgr").isEmpty()) GTEST_SKIP() << "no xcompmgr";
+    PrivateX x;
+    ASSERT_FALSE(x.name.isEmpty());
+    ASSERT_EQ(x.sh("xsetroot -solid '#208040'"), 0);
+    x.wm.start("sh", {"-c", "DISPLAY=" + x.name + " exec xcompmgr -n"});
+    Ours ours(x.name);
+    const char cm[] = "_NET_WM_CM_S0";
+    auto atom = reply(xcb_intern_atom_reply(
+        ours.c, xcb_intern_atom(ours.c, 0, sizeof cm - 1, cm), nullptr));
+    ASSERT_TRUE(atom);
+    ASSERT_TRUE(live::spinUntil(
+        [&] {
+            auto o = reply(xcb_get_selection_owner_reply(
+                ours.c, xcb_get_selection_owner(ours.c, atom->atom), nullptr));
+            return o && o->owner != 0;
+        },
+        10s))
+        << "xcompmgr never took over";
+
+    // Half-transparent blue, premultiplied.
+    QProcess argb;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.name);
+    argb.setProcessEnvironment(env);
+    argb.start(ARGB_WINDOW, {"100", "100", "240", "160", "80000080"});
+    ASSERT_TRUE(argb.waitForReadyRead(10000)) << argb.readAllStandardError().toStdString();
+    const QPoint open(150, 150); // where nothing of ours covers it
+    // Blended as the manager does it (over the background it paints).
+    ASSERT_TRUE(live::spinUntil(
+        [&] {
+            const Rgb c = ours.seen(open.x(), open.y());
+            return c.b > c.r + 40;
+        },
+        5s));
+    const Rgb blended = ours.seen(open.x(), open.y());
+    const Rgb background = ours.seen(500, 50);
+
+    const xcb_window_t panel = ours.make(panelRgb, 250, 180, 200, 120, true);
+    ours.frame(outlineRgb, 640, 480, 3);
+    ASSERT_TRUE(live::spinUntil([&] { return sameColour(ours.seen(300, 220), panelRgb); }, 5s));
+    ASSERT_EQ(ours.where(panel), QRect(250, 180, 200, 120));
+    EXPECT_TRUE(sameColour(ours.seen(320, 1), outlineRgb));
+
+    auto* c = xcb_connect(x.name.toUtf8().constData(), nullptr);
+    const auto displays = xDisplays(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root);
+    xcb_disconnect(c);
+    ASSERT_EQ(displays.size(), 1u);
+    Feed f(x.name);
+    bool started = false;
+    auto task = [](ScreenFeed& feed, uint32_t id, bool& done) -> QCoro::Task<> {
+        co_await feed.start(id, 1.0);
+        done = true;
+    }(f.feed, displays.front().id, started);
+    ASSERT_TRUE(live::spinUntil([&] { return started; }, 10s));
+    SampleRef s = f.fresh();
+    ASSERT_TRUE(s);
+    const AVFrame* p = s->frame();
+    QImage(p->data[0], p->width, p->height, p->linesize[0], QImage::Format_RGB32)
+        .save(QStringLiteral("/tmp/vantrel-leftout-composited.png"));
+    EXPECT_EQ(count(p, panelRgb), 0);
+    EXPECT_EQ(count(p, outlineRgb), 0);
+    EXPECT_TRUE(is(p, 300, 220, blended)); // the half-transparent window under the panel
+    EXPECT_TRUE(is(p, 420, 280, background)); // the desktop beside it
+    EXPECT_TRUE(is(p, 200, 1, background));   // under the outline, above the window
+    EXPECT_TRUE(is(p, open.x(), open.y(), blended));
+    QCoro::waitFor(f.feed.stop());
+    argb.closeWriteChannel();
+    argb.waitForFinished(5000);
+}
 
 // Without Composite the pictures are grabbed as before, our windows in them, and the log
 // says why.
