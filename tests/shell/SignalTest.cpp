@@ -69,6 +69,31 @@ QStringList takeMovies(const Sandbox& box) {
     return out;
 }
 
+// What a wrapped-up take leaves: its movies plain (a moov, no moof) and lasting all but the
+// last half second of what was recorded, nothing handed over, and "closed" as the session's
+// last word after it heard "recording".
+void expectKeptAndClosed(const Sandbox& box, const Editor& editor, const char* session,
+                         int movieCount, double before, const QString& out) {
+    const QStringList movies = takeMovies(box);
+    ASSERT_EQ(movies.size(), movieCount) << movies.join(" ").toStdString() << out.toStdString();
+    for (const QString& movie : movies) {
+        SCOPED_TRACE(movie.toStdString());
+        const double length = duration(movie);
+        std::printf("%s: %.2f s\n", qPrintable(QFileInfo(movie).fileName()), length);
+        // The upper bound allows for a slow start of the timer that measured `before`.
+        EXPECT_GE(length, before - 0.5);
+        EXPECT_LT(length, before + 5);
+        const QStringList top = atoms(movie);
+        EXPECT_FALSE(top.contains("moof")) << top.join(" ").toStdString();
+        EXPECT_TRUE(top.contains("moov")) << top.join(" ").toStdString();
+    }
+    EXPECT_TRUE(editor.movies().isEmpty());
+    const QStringList reports = editor.reports(session);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.back(), "closed") << reports.join(" ").toStdString();
+    EXPECT_TRUE(reports.contains("recording")) << reports.join(" ").toStdString();
+}
+
 TEST(Signals, ATakeIsFinishedKeptAndClosed) {
     const struct {
         int signal;
@@ -99,24 +124,7 @@ TEST(Signals, ATakeIsFinishedKeptAndClosed) {
         EXPECT_FALSE(out.contains("saved: ")) << out.toStdString();
         EXPECT_LT(closing.elapsed(), 25000);
 
-        const QStringList movies = takeMovies(box);
-        ASSERT_EQ(movies.size(), onX ? 2 : 1) << movies.join(" ").toStdString() << out.toStdString();
-        for (const QString& movie : movies) {
-            SCOPED_TRACE(movie.toStdString());
-            const double length = duration(movie);
-            // All but the last half second of what was recorded before the signal; the
-            // upper bound allows for a slow start of the timer that measured it.
-            EXPECT_GE(length, before - 0.5);
-            EXPECT_LT(length, before + 5);
-            const QStringList top = atoms(movie);
-            EXPECT_FALSE(top.contains("moof")) << top.join(" ").toStdString();
-            EXPECT_TRUE(top.contains("moov")) << top.join(" ").toStdString();
-        }
-        EXPECT_TRUE(editor.movies().isEmpty());
-        const QStringList reports = editor.reports("s1");
-        ASSERT_FALSE(reports.isEmpty());
-        EXPECT_EQ(reports.back(), "closed") << reports.join(" ").toStdString();
-        EXPECT_TRUE(reports.contains("recording")) << reports.join(" ").toStdString();
+        expectKeptAndClosed(box, editor, "s1", onX ? 2 : 1, before, out);
     }
 }
 
@@ -190,23 +198,7 @@ TEST(Signals, TheXServersLossFinishesTheTakeAndCloses) {
     EXPECT_EQ(out.count("quit on the X server's loss: the take ("), 1) << out.toStdString();
     EXPECT_FALSE(out.contains("saved: ")) << out.toStdString();
 
-    const QStringList movies = takeMovies(box);
-    ASSERT_EQ(movies.size(), 2) << movies.join(" ").toStdString() << out.toStdString();
-    for (const QString& movie : movies) {
-        SCOPED_TRACE(movie.toStdString());
-        const double length = duration(movie);
-        std::printf("%s: %.2f s\n", qPrintable(QFileInfo(movie).fileName()), length);
-        EXPECT_GE(length, before - 0.5);
-        EXPECT_LT(length, before + 5);
-        const QStringList top = atoms(movie);
-        EXPECT_FALSE(top.contains("moof")) << top.join(" ").toStdString();
-        EXPECT_TRUE(top.contains("moov")) << top.join(" ").toStdString();
-    }
-    EXPECT_TRUE(editor.movies().isEmpty());
-    const QStringList reports = editor.reports("s4");
-    ASSERT_FALSE(reports.isEmpty());
-    EXPECT_EQ(reports.back(), "closed") << reports.join(" ").toStdString();
-    EXPECT_TRUE(reports.contains("recording")) << reports.join(" ").toStdString();
+    expectKeptAndClosed(box, editor, "s4", 2, before, out);
 }
 
 // A session that does not answer holds nobody up for long.
