@@ -50,6 +50,26 @@ QCoro::Task<> finishing(std::shared_ptr<Take> take, SerialQueue& queue,
     *done = true;
 }
 
+// Starts the take once every source has delivered (the test server's sound comes late):
+// empty, or why it would not start after 10 s.
+QString startOnceDelivering(SerialQueue& samples, Take& take) {
+    QString problem = "not started";
+    live::spinUntil(
+        [&] {
+            samples.sync([&] {
+                try {
+                    take.start();
+                    problem.clear();
+                } catch (const std::exception& e) {
+                    problem = QString::fromUtf8(e.what());
+                }
+            });
+            return problem.isEmpty();
+        },
+        10s);
+    return problem;
+}
+
 } // namespace
 
 // A take recorded from the real sources: the test camera and the sound server's microphone
@@ -98,22 +118,7 @@ TEST(Record, ATakeFromTheRealSourcesMakesMovies) {
     ASSERT_EQ(*problems, QStringList());
     QCoro::waitFor(screen.start(displays.front().id, 1.0));
 
-    // Started once every source has delivered (the test server's sound comes late).
-    QString startProblem = "not started";
-    live::spinUntil(
-        [&] {
-            samples.sync([&] {
-                try {
-                    take->start();
-                    startProblem.clear();
-                } catch (const std::exception& e) {
-                    startProblem = QString::fromUtf8(e.what());
-                }
-            });
-            return startProblem.isEmpty();
-        },
-        10s);
-    ASSERT_EQ(startProblem, QString());
+    ASSERT_EQ(startOnceDelivering(samples, *take), QString());
     live::spinFor(3s);
 
     std::optional<Take::Result> result;
@@ -220,21 +225,7 @@ TEST(Record, AMicrophoneThatGoesAwayAndComesBackIsRecordedAgain) {
     capture.set("", "vantrel_room.monitor", [&](QStringList p) { problems = p; });
     ASSERT_TRUE(live::spinUntil([&] { return problems.has_value(); }, 10s));
     ASSERT_EQ(*problems, QStringList());
-    QString startProblem = "not started";
-    live::spinUntil(
-        [&] {
-            samples.sync([&] {
-                try {
-                    take->start();
-                    startProblem.clear();
-                } catch (const std::exception& e) {
-                    startProblem = QString::fromUtf8(e.what());
-                }
-            });
-            return startProblem.isEmpty();
-        },
-        10s);
-    ASSERT_EQ(startProblem, QString());
+    ASSERT_EQ(startOnceDelivering(samples, *take), QString());
     const MediaTime started = hostNow();
     EXPECT_EQ(capture.gone(), CaptureSource::Gone{});
     live::spinFor(2s);
