@@ -222,7 +222,7 @@ void OwnWindows::rebuild() {
     for (int i = 0; i < n; ++i) {
         auto a = reply(xcb_get_window_attributes_reply(c_, attrs[i], nullptr));
         auto g = reply(xcb_get_geometry_reply(c_, geoms[i], nullptr));
-        if (!a || !g || kids[i] == backdrop_) continue;
+        if (!a || !g || kids[i] == backdrop_ || (overlay_ && kids[i] == overlay_)) continue;
         if (a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;
         Top t;
@@ -295,7 +295,7 @@ void OwnWindows::place(const XDisplay& where) {
         dropTargets();
     }
 
-    if (!backdrop_) {
+    if (!backdrop_ && !composited_) {
         // Shows its parent's (the root's) background. Redirected by hand, so the server never
         // draws it on the screen; it takes no input and sits below everything.
         backdrop_ = xcb_generate_id(c_);
@@ -304,22 +304,38 @@ void OwnWindows::place(const XDisplay& where) {
                           static_cast<int16_t>(where.y), w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
                           values);
-        xcb_composite_redirect_window(c_, backdrop_, XCB_COMPOSITE_REDIRECT_MANUAL);
-        xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                             backdrop_, 0, 0, 0, nullptr);
-        const uint32_t below = XCB_STACK_MODE_BELOW;
-        xcb_configure_window(c_, backdrop_, XCB_CONFIG_WINDOW_STACK_MODE, &below);
-        const char title[] = "Vantrel Recorder backdrop";
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, backdrop_, XCB_ATOM_WM_NAME,
-                            XCB_ATOM_STRING, 8, sizeof title - 1, title);
-        xcb_map_window(c_, backdrop_);
-    } else {
+        // Refused when a compositing manager already redirects the root's children by hand:
+        // it would paint the backdrop on the screen, so there is none then, and the
+        // background is the one the manager paints.
+        if (auto* err = xcb_request_check(
+                c_, xcb_composite_redirect_window_checked(c_, backdrop_,
+                                                          XCB_COMPOSITE_REDIRECT_MANUAL))) {
+            std::free(err);
+            xcb_destroy_window(c_, backdrop_);
+            backdrop_ = 0;
+            composited_ = true;
+            findOverlay();
+        } else {
+            xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                 XCB_CLIP_ORDERING_UNSORTED, backdrop_, 0, 0, 0, nullptr);
+            const uint32_t below = XCB_STACK_MODE_BELOW;
+            xcb_configure_window(c_, backdrop_, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+            const char title[] = "Vantrel Recorder backdrop";
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, backdrop_, XCB_ATOM_WM_NAME,
+                                XCB_ATOM_STRING, 8, sizeof title - 1, title);
+            xcb_map_window(c_, backdrop_);
+        }
+    } else if (backdrop_) {
         const uint32_t geometry[] = {static_cast<uint32_t>(where.x),
                                      static_cast<uint32_t>(where.y), w, h};
         xcb_configure_window(c_, backdrop_,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                  XCB_CONFIG_WINDOW_HEIGHT,
                              geometry);
+    }
+    if (composited_) {
+        managerBackground();
+        return;
     }
     if (backdropPicture_) xcb_render_free_picture(c_, backdropPicture_);
     if (backdropPixmap_) xcb_free_pixmap(c_, backdropPixmap_);
@@ -328,6 +344,51 @@ void OwnWindows::place(const XDisplay& where) {
     backdropPicture_ = xcb_generate_id(c_);
     xcb_render_create_picture(c_, backdropPicture_, backdropPixmap_, formats_[visual_].id, 0,
                               nullptr);
+}
+
+// The window a compositing manager may paint the screen on: a child of the root above all
+// others, never redirected, and showing everything, ours included.
+void OwnWindows::findOverlay() {
+    auto r = reply(xcb_composite_get_overlay_window_reply(
+        c_, xcb_composite_get_overlay_window(c_, root_), nullptr));
+    if (r) overlay_ = r->overlay_win;
+    xcb_composite_release_overlay_window(c_, root_);
+}
+
+// What a compositing manager paints beneath all windows: the pixmap desktop setters name on
+// the root, tiled, else the flat grey the common managers fall back on. The root's own
+// background never reaches the screen then.
+void OwnWindows::managerBackground() {
+    xcb_pixmap_t tile = 0;
+    for (const char* name : {"_XROOTPMAP_ID", "_XSETROOT_ID", "ESETROOT_PMAP_ID"}) {
+        auto atom = reply(xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+        if (!atom || !atom->atom) continue;
+        auto p = reply(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, root_, atom->atom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
+        if (p && p->type == XCB_ATOM_PIXMAP && p->format == 32 &&
+            xcb_get_property_value_length(p.get()) >= 4) {
+            tile = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(p.get()));
+            if (tile) break;
+        }
+    }
+    if (tile == backgroundTile_ && backdropPicture_) return;
+    backgroundTile_ = tile;
+    if (backdropPicture_) xcb_render_free_picture(c_, backdropPicture_);
+    backdropPicture_ = 0;
+    if (tile) {
+        auto g = reply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, tile), nullptr));
+        if (g && g->depth == depth_) {
+            backdropPicture_ = xcb_generate_id(c_);
+            const uint32_t repeat = 1;
+            xcb_render_create_picture(c_, backdropPicture_, tile, formats_[visual_].id,
+                                      XCB_RENDER_CP_REPEAT, &repeat);
+            return;
+        }
+    }
+    backdropPicture_ = xcb_generate_id(c_);
+    const xcb_render_color_t grey{0x8080, 0x8080, 0x8080, 0xffff};
+    xcb_render_create_solid_fill(c_, backdropPicture_, grey);
 }
 
 // Shared memory the scratch pixmap is read back into, as large as the display.
@@ -378,7 +439,8 @@ void OwnWindows::prepare(const XDisplay& where) {
         refreshed_ = now;
         findClients();
         // The root's background may have changed since (only the root is cleared then).
-        xcb_clear_area(c_, 0, backdrop_, 0, 0, 0, 0);
+        if (backdrop_) xcb_clear_area(c_, 0, backdrop_, 0, 0, 0, 0);
+        if (composited_) managerBackground();
     }
     if (dirty_) rebuild();
 
@@ -504,9 +566,11 @@ void OwnWindows::compose(xcb_render_picture_t into) {
                                            clip_.data());
     const auto i16 = [](int v) { return static_cast<int16_t>(v); };
     const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
+    // The backdrop window stands on the display; the manager's tile lies from the root's corner.
+    const int bx = composited_ ? where_.x : 0, by = composited_ ? where_.y : 0;
     xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, backdropPicture_, XCB_NONE, into,
-                         i16(all.x), i16(all.y), 0, 0, i16(all.x), i16(all.y), u16(all.w),
-                         u16(all.h));
+                         i16(all.x + bx), i16(all.y + by), 0, 0, i16(all.x), i16(all.y),
+                         u16(all.w), u16(all.h));
     for (const Top& t : tops_) {
         if (t.ours) continue;
         const Box at{t.x - where_.x, t.y - where_.y, t.w, t.h};

@@ -91,6 +91,8 @@ private:
     void findClients();
     void rebuild();
     void place(const XDisplay& where);
+    void findOverlay();
+    void managerBackground();
     void dropSources();
     void dropTargets();
     void readBackMemory();
@@ -121,7 +123,10 @@ private:
     bool placed_ = false;
     xcb_window_t backdrop_ = 0; // shows the root's background, never on screen
     xcb_pixmap_t backdropPixmap_ = 0;
-    xcb_render_picture_t backdropPicture_ = 0;
+    xcb_render_picture_t backdropPicture_ = 0; // the background the rectangles start from
+    bool composited_ = false; // a compositing manager paints the screen
+    xcb_window_t overlay_ = 0; // its overlay window, when it paints on one
+    xcb_pixmap_t backgroundTile_ = 0; // the root pixmap it paints beneath all windows
     xcb_pixmap_t scratch_ = 0;
     xcb_render_picture_t scratchPicture_ = 0;
 

@@ -322,9 +322,7 @@ INSTANTIATE_TEST_SUITE_P(ScreenFeed, LeftOut,
 // A compositing manager already redirects every window by hand, and another program's
 // half-transparent window (32-bit visual) lies partly under the panel: the pictures show it
 // there blended over the desktop, as the manager shows it where nothing of ours covers it.
-// Disabled: under xcompmgr our windows still show in the pictures (the grab of the root is
-// what the manager painted, and the rebuilt rectangles do not land over it yet).
-TEST(ScreenFeed, DISABLED_UnderACompositingManagerHalfTransparentWindowsShowBeneath) {
+TEST(ScreenFeed, UnderACompositingManagerHalfTransparentWindowsShowBeneath) {
     if (QStandardPaths::findExecutable("xcompmgr").isEmpty()) GTEST_SKIP() << "no xcompmgr";
     PrivateX x;
     ASSERT_FALSE(x.name.isEmpty());
