@@ -197,6 +197,12 @@ private:
     // Ends the recorded time and shows the take as being saved.
     void toSaving();
     QCoro::Task<> finishing(std::shared_ptr<Take> take);
+    // Finishes the take's movies and takes it off the router: its result, or why not.
+    struct Finished {
+        std::optional<TakeResult> result;
+        QString reason;
+    };
+    QCoro::Task<Finished> finishTake(std::shared_ptr<Take> take);
     QCoro::Task<> closing();
     QCoro::Task<> letGo();
     void screenEnded();

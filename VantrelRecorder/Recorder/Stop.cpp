@@ -38,20 +38,30 @@ void Recorder::toSaving() {
     publish(phase_, Phase::saving);
 }
 
-QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
+QCoro::Task<Recorder::Finished> Recorder::finishTake(std::shared_ptr<Take> take) {
     QPointer<Recorder> self(this);
-    std::optional<TakeResult> done;
-    QString reason;
+    Finished out;
     try {
         QCoro::Task<TakeResult> finishing = parts_.finish(take, *queue_);
-        done = co_await finishing;
+        out.result = co_await finishing;
     } catch (...) {
-        reason = describeCurrent();
+        out.reason = describeCurrent();
     }
-    if (!self) co_return;
+    if (self) {
+        queue_->sync([&] { router_->take.reset(); });
+        take_.reset();
+    }
+    co_return out;
+}
 
-    queue_->sync([&] { router_->take.reset(); });
-    take_.reset();
+QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
+    QPointer<Recorder> self(this);
+    QCoro::Task<Finished> finished = finishTake(take);
+    const Finished f = co_await finished;
+    if (!self) co_return;
+    const std::optional<TakeResult>& done = f.result;
+    const QString& reason = f.reason;
+
     if (!done) keepAwake(false);
     testFeed_->stop();
     QCoro::Task<> stopped = screenFeed_->stop();
@@ -120,16 +130,11 @@ QCoro::Task<> Recorder::leave(QString why) {
         // As stop() does, up to the hand-over.
         const std::shared_ptr<Take> take = take_;
         toSaving();
-        QString reason;
-        try {
-            QCoro::Task<TakeResult> finishing = parts_.finish(take, *queue_);
-            result_ = co_await finishing;
-        } catch (...) {
-            reason = describeCurrent();
-        }
+        QCoro::Task<Finished> finished = finishTake(take);
+        const Finished f = co_await finished;
         if (!self) co_return;
-        queue_->sync([&] { router_->take.reset(); });
-        take_.reset();
+        if (f.result) result_ = f.result;
+        const QString& reason = f.reason;
         what = reason.isEmpty()
                    ? QStringLiteral("the take (%1) was finished and is kept in ")
                          .arg(clock(elapsed_)) + take->dir()
