@@ -73,21 +73,24 @@ std::unique_ptr<CameraReader> Capture::openCamera(const QString& id) {
     const auto input = find_ ? find_(id) : std::nullopt;
     if (!input) return nullptr;
     SerialQueue* queue = &queue_;
-    return CameraReader::open(
-        *input, [queue, shared = shared_](const SampleRef& picture, MediaTime time) {
-            {
-                std::lock_guard guard(shared->pictureLock);
-                shared->picture = picture;
-            }
-            // A picture that would wait behind others is late: it is dropped, so a busy
-            // samples queue never piles pictures up.
-            if (shared->picturesWaiting >= maxWaitingPictures) return;
-            ++shared->picturesWaiting;
-            queue->post([shared, picture, time] {
-                --shared->picturesWaiting;
-                shared->sink(picture, Track::camera, time);
-            });
-        });
+    return CameraReader::open(*input,
+                              [queue, shared = shared_](const SampleRef& picture, MediaTime time) {
+                                  {
+                                      std::lock_guard guard(shared->pictureLock);
+                                      shared->picture = picture;
+                                  }
+                                  // A picture that would wait behind others is late: it is dropped,
+                                  // so a busy samples queue never piles pictures up.
+                                  if (shared->picturesWaiting >= maxWaitingPictures) {
+                                      ++shared->picturesLeftOut;
+                                      return;
+                                  }
+                                  ++shared->picturesWaiting;
+                                  queue->post([shared, picture, time] {
+                                      --shared->picturesWaiting;
+                                      shared->sink(picture, Track::camera, time);
+                                  });
+                              });
 }
 
 std::shared_ptr<MicReader> Capture::openMic(const QString& id) {
@@ -212,6 +215,9 @@ void Capture::closeAll() {
     cameraLost_ = micLost_ = false;
     camera.reset();
     mic.reset();
+    // A starved samples queue is not silent: what it cost the camera is said once.
+    if (const int64_t n = shared_->picturesLeftOut.exchange(0); n > 0)
+        log(QStringLiteral("camera: %1 pictures left out while the samples queue was busy").arg(n));
     std::lock_guard guard(shared_->pictureLock);
     shared_->picture.reset();
 }

@@ -41,6 +41,9 @@ public:
 
     // Whether a camera / a microphone is being read now.
     bool cameraRunning() const;
+    // Camera pictures left out because the samples queue was still busy with earlier ones,
+    // since the camera was last closed (the count is logged then).
+    int64_t picturesLeftOut() const { return shared_->picturesLeftOut.load(); }
     bool micRunning() const;
 
 private:
@@ -51,6 +54,7 @@ private:
         mutable std::mutex pictureLock;
         SampleRef picture;
         std::atomic<int> picturesWaiting{0}; // camera pictures posted, not yet delivered
+        std::atomic<int64_t> picturesLeftOut{0};
     };
 
     void apply(const QString& camera, const QString& mic, QStringList& problems);

@@ -196,15 +196,30 @@ TEST_F(CaptureFixture, CameraPicturesReachTheSinkAndThePreview) {
     // A busy samples queue: pictures that would wait are dropped, not piled up. Counted by
     // what was queued behind the busy second (a mark queued as it ends comes after them),
     // not by capture times: a busy machine may hand on a picture long after it was taken.
+    // The queue stays busy until the camera has offered six pictures, so some must drop.
     size_t atBusy = 0;
     std::atomic<size_t> queuedWhileBusy{100000};
+    const int64_t leftOutBefore = capture->picturesLeftOut();
     queue.post([&] {
         atBusy = cameraGot.size();
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        SampleRef seen = capture->latestPicture();
+        int offered = 0;
         std::this_thread::sleep_for(1s);
+        while (offered < 6 && std::chrono::steady_clock::now() < until) {
+            const SampleRef now = capture->latestPicture();
+            if (now != seen) {
+                ++offered;
+                seen = now;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
         queue.post([&] { queuedWhileBusy = cameraGot.size() - atBusy; });
     });
     ASSERT_TRUE(live::spinUntil([&] { return queuedWhileBusy < 100000; }, 30s));
     EXPECT_LE(queuedWhileBusy.load(), 3u);
+    // Counted, so the stop can say what the busy queue cost.
+    EXPECT_GE(capture->picturesLeftOut() - leftOutBefore, 3);
 
     capture->stop();
     // Stopped, the preview has nothing to show.
