@@ -19,7 +19,11 @@ extern "C" {
 #include <QThread>
 #include <qcoro/qcorotask.h>
 
+#include "../common/PrivateX.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <mutex>
 #include <xcb/shape.h>
@@ -63,31 +67,6 @@ long count(const AVFrame* f, Rgb c) {
         }
     return n;
 }
-
-struct PrivateX {
-    explicit PrivateX(QStringList more = {}) {
-        x.start("Xvfb", QStringList{"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten",
-                                    "tcp", "-noreset"} +
-                            more);
-        if (x.waitForReadyRead(20000)) name = ":" + QString::fromUtf8(x.readLine()).trimmed();
-        // Nobody reads what the window manager and the terminal say.
-        for (QProcess* p : {&wm, &term}) {
-            p->setStandardOutputFile(QProcess::nullDevice());
-            p->setStandardErrorFile(QProcess::nullDevice());
-        }
-    }
-    ~PrivateX() {
-        for (QProcess* p : {&wm, &term}) {
-            p->kill();
-            p->waitForFinished();
-        }
-        x.kill();
-        x.waitForFinished();
-    }
-    int sh(const QString& command) { return live::sh("export DISPLAY=" + name + "; " + command); }
-    QProcess x, wm, term;
-    QString name;
-};
 
 // Windows of this process on the private server: the stand-ins of the panel, the outline
 // and a menu, each in a flat colour.
@@ -166,7 +145,21 @@ struct Feed {
                   last = s;
                   ++count;
               },
-              display.toStdString()) {}
+              display.toStdString()),
+          display_(display) {}
+    // Starts the feed on the display's only screen; false unless it has one and starts.
+    bool start() {
+        auto* c = xcb_connect(display_.toUtf8().constData(), nullptr);
+        const auto displays = xDisplays(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root);
+        xcb_disconnect(c);
+        if (displays.size() != 1u) return false;
+        bool started = false;
+        starting_ = [](ScreenFeed& feed, uint32_t id, bool& done) -> QCoro::Task<> {
+            co_await feed.start(id, 1.0);
+            done = true;
+        }(feed, displays.front().id, started);
+        return live::spinUntil([&] { return started; }, 10s);
+    }
     // A picture grabbed after everything up to now has settled.
     SampleRef fresh() {
         live::spinFor(400ms);
@@ -189,6 +182,10 @@ struct Feed {
     SampleRef last;
     long count = 0;
     ScreenFeed feed;
+
+private:
+    QString display_;
+    std::optional<QCoro::Task<>> starting_;
 };
 
 bool sameColour(Rgb a, Rgb b) {
@@ -253,20 +250,8 @@ TEST_P(LeftOut, PicturesShowWhatLiesBeneathOurWindows) {
     EXPECT_TRUE(sameColour(ours.seen(pan.center().x(), pan.center().y()), panelRgb));
     EXPECT_TRUE(sameColour(ours.seen(320, 1), outlineRgb));
 
-    const auto displays = [&] {
-        auto* c = xcb_connect(x.name.toUtf8().constData(), nullptr);
-        auto d = xDisplays(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root);
-        xcb_disconnect(c);
-        return d;
-    }();
-    ASSERT_EQ(displays.size(), 1u);
     Feed f(x.name);
-    bool started = false;
-    auto task = [](ScreenFeed& feed, uint32_t id, bool& done) -> QCoro::Task<> {
-        co_await feed.start(id, 1.0);
-        done = true;
-    }(f.feed, displays.front().id, started);
-    ASSERT_TRUE(live::spinUntil([&] { return started; }, 10s));
+    ASSERT_TRUE(f.start());
 
     const auto check = [&](const QRect& pan, const char* when) {
         SCOPED_TRACE(when);
@@ -366,17 +351,8 @@ TEST(ScreenFeed, UnderACompositingManagerHalfTransparentWindowsShowBeneath) {
     ASSERT_EQ(ours.where(panel), QRect(250, 180, 200, 120));
     EXPECT_TRUE(sameColour(ours.seen(320, 1), outlineRgb));
 
-    auto* c = xcb_connect(x.name.toUtf8().constData(), nullptr);
-    const auto displays = xDisplays(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root);
-    xcb_disconnect(c);
-    ASSERT_EQ(displays.size(), 1u);
     Feed f(x.name);
-    bool started = false;
-    auto task = [](ScreenFeed& feed, uint32_t id, bool& done) -> QCoro::Task<> {
-        co_await feed.start(id, 1.0);
-        done = true;
-    }(f.feed, displays.front().id, started);
-    ASSERT_TRUE(live::spinUntil([&] { return started; }, 10s));
+    ASSERT_TRUE(f.start());
     SampleRef s = f.fresh();
     ASSERT_TRUE(s);
     const AVFrame* p = s->frame();
@@ -396,23 +372,14 @@ TEST(ScreenFeed, UnderACompositingManagerHalfTransparentWindowsShowBeneath) {
 // Without Composite the pictures are grabbed as before, our windows in them, and the log
 // says why.
 TEST(ScreenFeed, WithoutCompositeOurWindowsStayIn) {
-    PrivateX x({"-extension", "Composite"});
+    PrivateX x({640, 480}, {"-extension", "Composite"});
     ASSERT_FALSE(x.name.isEmpty());
     ASSERT_EQ(x.sh("xsetroot -solid '#208040'"), 0);
     Ours ours(x.name);
     ours.make(panelRgb, 100, 100, 200, 120, true);
-    auto* c = xcb_connect(x.name.toUtf8().constData(), nullptr);
-    const auto displays = xDisplays(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root);
-    xcb_disconnect(c);
-    ASSERT_EQ(displays.size(), 1u);
 
     Feed f(x.name);
-    bool started = false;
-    auto task = [](ScreenFeed& feed, uint32_t id, bool& done) -> QCoro::Task<> {
-        co_await feed.start(id, 1.0);
-        done = true;
-    }(f.feed, displays.front().id, started);
-    ASSERT_TRUE(live::spinUntil([&] { return started; }, 10s));
+    ASSERT_TRUE(f.start());
     SampleRef s = f.fresh();
     ASSERT_TRUE(s);
     EXPECT_TRUE(is(s->frame(), 200, 160, panelRgb));

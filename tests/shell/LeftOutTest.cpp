@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include "../common/PrivateX.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,33 +25,9 @@ namespace {
 const QColor desk(0x20, 0x80, 0x40);
 const QColor other(0xc0, 0x30, 0x30);
 
-struct PrivateX {
-    PrivateX() {
-        x.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                   "-noreset"});
-        if (x.waitForReadyRead(20000)) name = ":" + QString::fromUtf8(x.readLine()).trimmed();
-        // Nobody reads what the window manager and the terminal say.
-        for (QProcess* p : {&wm, &term}) {
-            p->setStandardOutputFile(QProcess::nullDevice());
-            p->setStandardErrorFile(QProcess::nullDevice());
-        }
-    }
-    ~PrivateX() {
-        for (QProcess* p : {&wm, &term}) {
-            p->kill();
-            p->waitForFinished();
-        }
-        x.kill();
-        x.waitForFinished();
-    }
-    // A shell command on this display: its exit status and output.
-    int sh(const QString& command, QString* out = nullptr) {
-        QProcess p;
-        p.start("sh", {"-c", "export DISPLAY=" + name + "; " + command});
-        p.waitForFinished(60000);
-        if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
+// The private X server, and where xdotool finds a window on it.
+struct Screen : PrivateX {
+    Screen() : PrivateX({1280, 720}) {}
     // The outside of the visible window with exactly this title, as xdotool finds it.
     QRect window(const QString& title) {
         QString out;
@@ -67,8 +45,6 @@ struct PrivateX {
         }
         return r;
     }
-    QProcess x, wm, term;
-    QString name;
 };
 
 // Colours match when no channel is further off than H.264's rounding of flat areas.
@@ -108,7 +84,7 @@ class TakeLeavesOut : public ::testing::TestWithParam<Case> {};
 TEST_P(TakeLeavesOut, PanelAndOutlineShowWhatLiesBeneath) {
     for (const char* tool : {"xterm", "xdotool", "ffmpeg", "openbox"})
         if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << "no " << tool;
-    PrivateX x;
+    Screen x;
     ASSERT_FALSE(x.name.isEmpty());
     ASSERT_EQ(x.sh("xsetroot -solid '#208040'"), 0);
     // Over the bottom right, where a fresh panel stands, reaching under its left half.

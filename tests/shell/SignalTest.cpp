@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "../common/PrivateX.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -147,41 +149,18 @@ TEST(Signals, InSetupTheRecorderEndsAtOnceAfterClosed) {
     EXPECT_EQ(reports.back(), "closed");
 }
 
-// An X server of the test's own, so that it can be taken away.
-struct PrivateX {
-    QProcess server;
-    QString display;
-    PrivateX() {
-        // -displayfd 1: it picks a free display and writes its number when it is ready.
-        server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
-        QElapsedTimer t;
-        t.start();
-        QByteArray got;
-        while (!got.contains('\n') && t.elapsed() < 20000 && server.waitForReadyRead(1000))
-            got += server.readAllStandardOutput();
-        if (got.contains('\n')) display = ":" + QString::fromLatin1(got).trimmed();
-    }
-    void kill() {
-        ::kill(static_cast<pid_t>(server.processId()), SIGKILL);
-        server.waitForFinished(10000);
-    }
-    ~PrivateX() {
-        if (server.state() != QProcess::NotRunning) kill();
-    }
-};
-
 // Qt ends the process from inside its event processing when the X connection breaks; the
 // take is wrapped up before that as for a signal, and the process still ends (status 1).
 TEST(Signals, TheXServersLossFinishesTheTakeAndCloses) {
-    PrivateX x;
-    ASSERT_FALSE(x.display.isEmpty()) << "no private X server";
+    PrivateX x({1280, 720});
+    ASSERT_FALSE(x.name.isEmpty()) << "no private X server";
     Sandbox box;
     Editor editor(box);
     ASSERT_FALSE(editor.server.isEmpty()) << editor.process->output().toStdString();
     Child recorder(box,
                    {"--test", "--auto", "120", "--preset", "screen", "--session", "s4",
                     "--server", editor.server},
-                   {{"DISPLAY", x.display}}, true);
+                   {{"DISPLAY", x.name}}, true);
     ASSERT_TRUE(recorder.waitFor("recording: ", 30000)) << recorder.output().toStdString();
     QElapsedTimer recorded;
     recorded.start();
