@@ -588,18 +588,14 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
             spots.back().scattered = true;
         }
     };
-    // Scattered words (signs, buttons, labels) that the page layout leaves out, and in
-    // photographs light letters on a dark board, which the thresholds make into holes.
-    // Window thresholds hollow out thick strokes, so these look with one threshold.
-    // A photographed page (several long lines) is read from its layout alone.
+    // Scattered words (signs, buttons, labels) that the page layout leaves out. Window
+    // thresholds hollow out thick strokes, so these look with one threshold. The engine
+    // takes the smaller side of that threshold for ink, so light letters on a dark board
+    // are found as well as dark ones on a light card (a search of the negative finds the
+    // same lines). A photographed page (several long lines) is read from its layout alone.
     const bool photographedPage = !drawn && skewIsReliable(spots);
     if ((!drawn && !photographedPage) || spots.empty())
         add(first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
-    if (!drawn && !photographedPage) {
-        PixPtr negative(pixInvert(nullptr, page.get()));
-        if (negative)
-            add(first->layout(negative.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
-    }
     // Pieces of one printed line are read as one line, where the first piece stood.
     for (std::size_t i = 0; i < spots.size(); ++i)
         for (std::size_t j = i + 1; j < spots.size();) {
