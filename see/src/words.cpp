@@ -543,8 +543,21 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     using tesseract::PSM_AUTO, tesseract::PSM_SPARSE_TEXT;
     const Threshold threshold =
         drawn && !unevenlyLit(page.get()) ? Threshold::global : Threshold::local;
+    // Photographs are searched for scattered words (signs, buttons, labels) first, with
+    // one threshold: window thresholds hollow out thick strokes. The engine takes the
+    // smaller side of that threshold for ink, so light letters on a dark board are found as
+    // well as dark ones on a light card. Only a photographed page (several long lines)
+    // gets the page layout, with window thresholds that keep letters near a shaded margin,
+    // and is read from that layout alone.
+    std::vector<Spot> scattered;
+    bool photographedPage = false;
+    if (!drawn) {
+        scattered = first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr);
+        photographedPage = skewIsReliable(scattered);
+    }
     float skew = 0;
-    std::vector<Spot> spots = first->layout(page.get(), PSM_AUTO, threshold, &skew);
+    std::vector<Spot> spots;
+    if (drawn || photographedPage) spots = first->layout(page.get(), PSM_AUTO, threshold, &skew);
     if (std::abs(skew) > kStraightenRadians && skewIsReliable(spots)) {
         PixPtr straight(pixRotate(page.get(), -skew, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
                                   pixGetWidth(page.get()), pixGetHeight(page.get())));
@@ -588,14 +601,8 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
             spots.back().scattered = true;
         }
     };
-    // Scattered words (signs, buttons, labels) that the page layout leaves out. Window
-    // thresholds hollow out thick strokes, so these look with one threshold. The engine
-    // takes the smaller side of that threshold for ink, so light letters on a dark board
-    // are found as well as dark ones on a light card (a search of the negative finds the
-    // same lines). A photographed page (several long lines) is read from its layout alone.
-    const bool photographedPage = !drawn && skewIsReliable(spots);
-    if ((!drawn && !photographedPage) || spots.empty())
-        add(first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
+    if (!drawn && !photographedPage) add(scattered);
+    else if (spots.empty()) add(first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
     // Pieces of one printed line are read as one line, where the first piece stood.
     for (std::size_t i = 0; i < spots.size(); ++i)
         for (std::size_t j = i + 1; j < spots.size();) {
