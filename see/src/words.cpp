@@ -59,6 +59,10 @@ enum class Threshold { global, local }; // Otsu over the page, or Sauvola per wi
 // Photographed text is often turned; past this the page is straightened before its lines
 // are cut out, so that a line's box does not take in its neighbours.
 constexpr float kStraightenRadians = 0.012f;
+// Turns are looked for up to this far either way; a page turned further is read as it is.
+// Below this confidence (the best angle's score over the worst) no line structure shows.
+constexpr float kSkewSweepDegrees = 7.0f;
+constexpr float kSkewConfidence = 1.0f;
 
 // Lines are cut out with a margin of this share of their height, so that the recogniser
 // sees the whole first and last letters and some ground around them.
@@ -156,6 +160,28 @@ double enlargement(const Picture& picture) {
     return std::min(kMaxEnlargement, double(kSmallSide) / longSide);
 }
 
+// The angle (radians) the lines of a page are turned by, measured on a window-thresholded
+// grey copy at most about 1000 pixels across; 0 where no lines stand out.
+float measuredSkew(Pix* page) {
+    PixPtr grey(pixConvertRGBToLuminance(page));
+    if (!grey) return 0;
+    if (std::max(pixGetWidth(grey.get()), pixGetHeight(grey.get())) > 1000) {
+        PixPtr half(pixScaleAreaMap2(grey.get()));
+        if (!half) return 0;
+        grey = std::move(half);
+    }
+    Pix* binary = nullptr;
+    if (pixSauvolaBinarizeTiled(grey.get(), 8, 0.34f, 1, 1, nullptr, &binary) != 0 || !binary)
+        return 0;
+    const PixPtr held(binary);
+    l_float32 degrees = 0, confidence = 0;
+    if (pixFindSkewSweepAndSearch(binary, &degrees, &confidence, 1, 1, kSkewSweepDegrees, 0.5f,
+                                  0.01f) != 0 ||
+        confidence < kSkewConfidence)
+        return 0;
+    return -degrees * float(M_PI) / 180.0f;
+}
+
 int lettersAndDigits(const std::string& text) {
     return int(std::count_if(text.begin(), text.end(), [](unsigned char c) {
         return c >= 0x80 ? (c & 0xC0) != 0x80 : std::isalnum(c) != 0;
@@ -208,21 +234,6 @@ bool skewIsReliable(const std::vector<Spot>& spots) {
                const int h = s.bottom - s.top;
                return h >= 6 && s.right - s.left >= 6 * h;
            }) >= kLinesForSkew;
-}
-
-// The median height of the long lines (of all lines when none is long).
-int lineHeight(const std::vector<Spot>& spots) {
-    std::vector<int> heights, all;
-    for (const Spot& s : spots) {
-        const int h = s.bottom - s.top;
-        all.push_back(h);
-        if (s.right - s.left >= 6 * h) heights.push_back(h);
-    }
-    if (heights.empty()) heights = std::move(all);
-    if (heights.empty()) return 0;
-    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2),
-                     heights.end());
-    return heights[heights.size() / 2];
 }
 
 // Most common grey in a region (the ground of a line).
@@ -437,22 +448,13 @@ struct TextReader::Engine {
                         false) == 0;
     }
 
-    // The text lines of `page` as the layout finds them, in reading order, and the page's
-    // skew (radians).
-    std::vector<Spot> layout(Pix* page, tesseract::PageSegMode mode, Threshold threshold,
-                             float* skew) {
+    // The text lines of `page` as the layout finds them, in reading order.
+    std::vector<Spot> layout(Pix* page, tesseract::PageSegMode mode, Threshold threshold) {
         std::vector<Spot> spots;
         api.SetPageSegMode(mode);
         api.SetVariable("thresholding_method", threshold == Threshold::global ? "0" : "2");
         api.SetImage(page);
         std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
-        if (skew) *skew = 0;
-        if (it && skew) {
-            tesseract::Orientation orientation;
-            tesseract::WritingDirection direction;
-            tesseract::TextlineOrder order;
-            it->Orientation(&orientation, &direction, &order, skew);
-        }
         const auto level = tesseract::RIL_TEXTLINE;
         if (it) do {
             if (it->Empty(level) || !PTIsTextType(it->BlockType())) continue;
@@ -552,28 +554,27 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     std::vector<Spot> scattered;
     bool photographedPage = false;
     if (!drawn) {
-        scattered = first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr);
+        scattered = first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global);
         photographedPage = skewIsReliable(scattered);
     }
+    // A turned page is straightened before the page layout, which loses most lines of a
+    // turned page and gives boxes that take in their neighbours. The turn is measured on a
+    // thresholded copy; it is kept when the straightened page holds several long lines.
     float skew = 0;
     std::vector<Spot> spots;
-    if (drawn || photographedPage) spots = first->layout(page.get(), PSM_AUTO, threshold, &skew);
-    if (std::abs(skew) > kStraightenRadians && skewIsReliable(spots)) {
-        PixPtr straight(pixRotate(page.get(), -skew, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
-                                  pixGetWidth(page.get()), pixGetHeight(page.get())));
-        // Kept only when it made the lines thinner: a level line turned by a wrong
-        // estimate gets taller, a tilted one straightened gets much thinner.
-        std::vector<Spot> level =
-            straight ? first->layout(straight.get(), PSM_AUTO, threshold, nullptr)
-                     : std::vector<Spot>{};
-        if (straight && 10 * lineHeight(level) < 9 * lineHeight(spots)) {
+    if (drawn || photographedPage) {
+        skew = measuredSkew(page.get());
+        PixPtr straight(std::abs(skew) > kStraightenRadians
+                            ? pixRotate(page.get(), -skew, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
+                                        pixGetWidth(page.get()), pixGetHeight(page.get()))
+                            : nullptr);
+        if (straight) spots = first->layout(straight.get(), PSM_AUTO, threshold);
+        if (straight && skewIsReliable(spots)) {
             page = std::move(straight);
-            spots = std::move(level);
         } else {
             skew = 0;
+            spots = first->layout(page.get(), PSM_AUTO, threshold);
         }
-    } else {
-        skew = 0;
     }
     // Where boxes overlap the tightest one is kept: a box round a whole board or several
     // lines reads nothing, the letters inside it do.
@@ -602,7 +603,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         }
     };
     if (!drawn && !photographedPage) add(scattered);
-    else if (spots.empty()) add(first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global, nullptr));
+    else if (spots.empty()) add(first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global));
     // Pieces of one printed line are read as one line, where the first piece stood.
     for (std::size_t i = 0; i < spots.size(); ++i)
         for (std::size_t j = i + 1; j < spots.size();) {
