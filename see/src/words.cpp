@@ -113,20 +113,26 @@ bool looksDrawn(Pix* pix) {
 }
 
 // Whether the ink of the region is lighter than its ground. The ground is the most common
-// grey; ink is what lies well away from it.
+// grey of each stretch about as wide as the region is high, so that a line across shaded
+// paper is judged against the paper beside each word; ink is what lies well away from it.
 bool lightInk(Pix* pix, int left, int top, int right, int bottom) {
     const int wpl = pixGetWpl(pix);
     const l_uint32* data = pixGetData(pix);
-    std::array<int, 256> histogram{};
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x)
-            ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
-    const int ground = int(std::max_element(histogram.begin(), histogram.end()) -
-                           histogram.begin());
+    const int stretch = std::max(16, bottom - top);
     long lighter = 0, darker = 0;
-    for (int g = 0; g < 256; ++g) {
-        if (g > ground + 48) lighter += histogram[std::size_t(g)];
-        if (g < ground - 48) darker += histogram[std::size_t(g)];
+    for (int from = left; from < right; from += stretch) {
+        const int to = right - from < 2 * stretch ? right : from + stretch;
+        std::array<int, 256> histogram{};
+        for (int y = top; y < bottom; ++y)
+            for (int x = from; x < to; ++x)
+                ++histogram[std::size_t(greyAt(data + std::size_t(y) * std::size_t(wpl), x))];
+        const int ground = int(std::max_element(histogram.begin(), histogram.end()) -
+                               histogram.begin());
+        for (int g = 0; g < 256; ++g) {
+            if (g > ground + kGroundStep) lighter += histogram[std::size_t(g)];
+            if (g < ground - kGroundStep) darker += histogram[std::size_t(g)];
+        }
+        if (to == right) break;
     }
     return lighter > darker;
 }

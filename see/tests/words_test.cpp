@@ -189,6 +189,12 @@ TEST(Words, ReadsWholeWordsWhereShadeOrTiltOrDarkGroundGetInTheWay) {
          {"Shaded margins hide letters", "Every take stays in its folder",
           "until the editor has a copy", "Pause and resume cut quiet parts",
           "Faces are rated by sharpness", "Small pictures are enlarged"}},
+        // Judged against the grey of the whole line, the paper on the light side outweighs
+        // the ink, and the line was turned to light letters on dark before reading.
+        {"shaded.png", "lines across paper shaded from white to dark grey",
+         {"Notes on the shaded page", "The recorder keeps every take in its own folder",
+          "Each answer is one line, written as it is read",
+          "Small pictures are enlarged before reading"}},
     });
 }
 
