@@ -111,6 +111,14 @@ class Stock:
         assert status == 0
         self.peak = max(self.peak, usage.ru_maxrss)
 
+    def all_words(self):
+        found = []
+        for row in self.tsv.splitlines()[1:]:
+            cells = row.split("\t")
+            if len(cells) == 12 and cells[11].strip():
+                found.append(cells[11])
+        return " ".join(found)
+
     def sure_words(self):
         """Its words read with confidence 60 or more (the words worth finding)."""
         found = []
@@ -122,7 +130,7 @@ class Stock:
 
     def result(self):
         return {"s": statistics.median(self.times), "peak_mib": self.peak / 1024,
-                "text": self.sure_words()}
+                "text": self.sure_words(), "all": self.all_words()}
 
 
 # Stock-engine words below this confidence are mostly texture read as letters; they are
@@ -195,6 +203,7 @@ def main():
     print(head)
     print("-" * len(head))
     details = []
+    truths = []
     only = args.only.split(",") if args.only else None
     for name, label in TEXT_PICTURES:
         if only and name not in only:
@@ -221,6 +230,11 @@ def main():
               f"{me4['s']:7.2f}s {me1['s'] / me4['s']:6.2f}x {recall(got, wanted):6.2f} "
               f"{recall(wanted, got):5.2f} {me4['peak_mib']:9.0f} "
               f"{max(r['peak_mib'] for r in stock):9.0f}" + ("" if same else "  ANSWERS DIFFER"))
+        truth_path = os.path.splitext(picture)[0] + ".truth.txt"
+        truth = words(open(truth_path).read()) if os.path.exists(truth_path) else None
+        if truth:
+            truths.append((label, recall(got, truth), recall(words(stock[0]["all"]), truth),
+                           recall(words(stock[1]["all"]), truth)))
         details.append((name, sorted((wanted - got).elements()), sorted((got - wanted).elements())))
     print("\nratio: stock 1-core time (default mode) / probe 1-core time (goal >= 1.5); 4c gain:"
           " probe 1-core / 4-core time;\nrecall: share of the stock"
@@ -231,6 +245,12 @@ def main():
         if missed or extra:
             print(f"  {name}: probe missed {missed[:12]}{' ...' if len(missed) > 12 else ''};"
                   f" probe only {extra[:12]}{' ...' if len(extra) > 12 else ''}")
+
+    if truths:
+        print("\nrecall against the text drawn on each picture (all words, any confidence):")
+        print(f"{'picture':26} {'probe':>6} {'stock':>6} {'--psm 11':>8}")
+        for label, mine, default, sparse in truths:
+            print(f"{label:26} {mine:6.2f} {default:6.2f} {sparse:8.2f}")
 
     huge = make_huge(work)
     me = ours(tool, four, "text", huge, 1)

@@ -15,6 +15,8 @@
 
 FIXTURES_DIR is see/tests/fixtures (astronaut.png, coffee.png, pose.jpg).
 
+Beside each picture NAME.png goes NAME.truth.txt, the text drawn on it.
+
 Usage: make_pictures.py FIXTURES_DIR OUT_DIR
 """
 import os
@@ -43,7 +45,12 @@ FILES = ["CMakeLists.txt", "README.md", "answer.cpp", "box.cpp", "faces.cpp", "j
          "load.cpp", "quality.cpp", "request.cpp", "serve.cpp", "sharpness.cpp", "words.cpp"]
 
 
+# The text drawn on the picture being made, for the benchmark's recall against the truth.
+TRUTH = []
+
+
 def text(draw, x, y, s, size, font, colour):
+    TRUTH.append(s)
     s = s.replace("\\", "\\\\").replace("'", "\\'")
     draw += ["-font", font, "-pointsize", str(size), "-fill", colour,
              "-annotate", f"+{x}+{y}", s]
@@ -136,6 +143,7 @@ def darkscreen(path):
 
 
 def sign(fixtures, path):
+    TRUTH.append("FRESH BREAD")
     cmd = ["convert", os.path.join(fixtures, "coffee.png"), "-resize", "800x533!",
            "(", "-size", "440x130", "xc:white", "-font", "DejaVu-Sans-Bold", "-pointsize", "56",
            "-fill", "#c81e1e", "-gravity", "center", "-annotate", "+0+0", "FRESH BREAD",
@@ -145,6 +153,7 @@ def sign(fixtures, path):
 
 
 def shopsign(fixtures, path):
+    TRUTH.append("BAKERY")
     cmd = ["convert", os.path.join(fixtures, "coffee.png"), "-resize", "1200x800!",
            "(", "-size", "1000x320", "xc:#2a2a30", "-font", "DejaVu-Serif-Bold",
            "-pointsize", "190", "-fill", "#f2e6c8", "-gravity", "center",
@@ -171,15 +180,15 @@ def tilted(path):
 def main():
     fixtures, out = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
-    screenshot(os.path.join(out, "screenshot.png"))
-    dialog(os.path.join(out, "dialog.png"))
-    document(os.path.join(out, "document.png"))
-    photo(fixtures, os.path.join(out, "photo.png"))
-    terminal(os.path.join(out, "terminal.png"))
-    darkscreen(os.path.join(out, "darkscreen.png"))
-    sign(fixtures, os.path.join(out, "sign.png"))
-    shopsign(fixtures, os.path.join(out, "shopsign.png"))
-    tilted(os.path.join(out, "tilted.png"))
+    makers = [("screenshot", screenshot), ("dialog", dialog), ("document", document),
+              ("photo", lambda p: photo(fixtures, p)), ("terminal", terminal),
+              ("darkscreen", darkscreen), ("sign", lambda p: sign(fixtures, p)),
+              ("shopsign", lambda p: shopsign(fixtures, p)), ("tilted", tilted)]
+    for name, make in makers:
+        TRUTH.clear()
+        make(os.path.join(out, name + ".png"))
+        with open(os.path.join(out, name + ".truth.txt"), "w") as truth:
+            truth.write("\n".join(TRUTH) + "\n")
 
 
 if __name__ == "__main__":
