@@ -55,6 +55,8 @@ constexpr int kMinScatteredHeight = 8;
 constexpr int kLinesForSkew = 3;
 
 enum class Threshold { global, local }; // Otsu over the page, or Sauvola per window
+constexpr int kWindowHalf = 11;
+constexpr float kWindowFactor = 0.34f;
 
 // Photographed text is often turned; past this the page is straightened before its lines
 // are cut out, so that a line's box does not take in its neighbours.
@@ -186,6 +188,20 @@ float measuredSkew(Pix* page) {
         confidence < kSkewConfidence)
         return 0;
     return -degrees * float(M_PI) / 180.0f;
+}
+
+// The page's ink by Sauvola's window threshold over its grey, in windows of about a third of
+// an inch at 70 dots per inch, in tiles of about 250 pixels; null when it cannot be made.
+Pix* windowThresholded(Pix* page) {
+    const PixPtr grey(pixConvertRGBToLuminance(page));
+    if (!grey) return nullptr;
+    const int w = pixGetWidth(grey.get()), h = pixGetHeight(grey.get());
+    Pix* ink = nullptr;
+    if (pixSauvolaBinarizeTiled(grey.get(), kWindowHalf, kWindowFactor,
+                                std::max(1, (w + 125) / 250), std::max(1, (h + 125) / 250),
+                                nullptr, &ink) != 0)
+        return nullptr;
+    return ink;
 }
 
 int lettersAndDigits(const std::string& text) {
@@ -442,11 +458,14 @@ struct TextReader::Engine {
     bool start() {
         // No dictionaries: lines are read as they stand, without language correction. The
         // reader decides which way round a line's ink is, so the engine never reads a line
-        // twice to try it inverted.
+        // twice to try it inverted. Only lines are taken from the layout, so it skips the
+        // test for fixed-pitch words.
         const std::vector<std::string> names = {
-            "load_system_dawg", "load_freq_dawg",   "load_punc_dawg",     "load_number_dawg",
-            "load_unambig_dawg", "load_bigram_dawg", "tessedit_do_invert", "debug_file"};
-        const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "/dev/null"};
+            "load_system_dawg",  "load_freq_dawg",   "load_punc_dawg",     "load_number_dawg",
+            "load_unambig_dawg", "load_bigram_dawg", "tessedit_do_invert", "debug_file",
+            "textord_disable_pitch_test"};
+        const std::vector<std::string> values = {"0", "0", "0", "0", "0",
+                                                 "0", "0", "/dev/null", "1"};
         const char* data = ::access(VANTREL_SEE_TESSDATA "/eng.traineddata", R_OK) == 0
                                ? VANTREL_SEE_TESSDATA
                                : nullptr;
@@ -458,8 +477,12 @@ struct TextReader::Engine {
     std::vector<Spot> layout(Pix* page, tesseract::PageSegMode mode, Threshold threshold) {
         std::vector<Spot> spots;
         api.SetPageSegMode(mode);
-        api.SetVariable("thresholding_method", threshold == Threshold::global ? "0" : "2");
-        api.SetImage(page);
+        api.SetVariable("thresholding_method", "0");
+        // Window thresholds are made here, the way the engine makes them for a page of
+        // unknown resolution, and handed over as ink: the engine's own way costs a third of
+        // the layout pass again.
+        const PixPtr ink(threshold == Threshold::local ? windowThresholded(page) : nullptr);
+        api.SetImage(ink ? ink.get() : page);
         std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
         const auto level = tesseract::RIL_TEXTLINE;
         if (it) do {
