@@ -55,6 +55,12 @@ constexpr int kMinScatteredHeight = 8;
 constexpr int kLinesForSkew = 3;
 
 enum class Threshold { global, local }; // Otsu over the page, or Sauvola per window
+
+// Pages of at least this many pixels are laid out in bands about kBandRows high, each
+// reaching kBandOverlap rows into its neighbours.
+constexpr std::int64_t kBandedPixels = 1'500'000;
+constexpr int kBandRows = 360;
+constexpr int kBandOverlap = 64;
 constexpr int kWindowHalf = 11;
 constexpr float kWindowFactor = 0.34f;
 
@@ -412,12 +418,15 @@ void growSideways(Pix* pix, Spot& spot) {
 }
 
 // Pieces of one printed line that the layout put in neighbouring blocks: side by side,
-// mostly level with each other, a few letters apart.
-bool sameRow(const Spot& a, const Spot& b) {
+// mostly level with each other, a few letters apart. The layout takes a river of spaces
+// down a page for a gap between columns and leaves out the letters along it, so on drawn
+// pictures pieces any distance apart are joined: the line is split again where its ink
+// really stands far apart.
+bool sameRow(const Spot& a, const Spot& b, bool drawn) {
     const int h = std::min(a.bottom - a.top, b.bottom - b.top);
     const int gap = std::max(a.left, b.left) - std::min(a.right, b.right);
     return 10 * std::abs(a.top - b.top) < 3 * h && 10 * std::abs(a.bottom - b.bottom) < 3 * h &&
-           gap >= -h / 2 && gap < h;
+           gap >= -h / 2 && (drawn || gap < h);
 }
 
 // A line cut out for the recogniser, dark ink on light ground.
@@ -553,6 +562,31 @@ TextReader::Engine* TextReader::engine(std::size_t index) {
     return engines_[index].get();
 }
 
+bool TextReader::inTeam(std::size_t tasks, const std::function<void(Engine&)>& work) {
+    std::atomic<bool> started{false};
+    const auto run = [&](std::size_t worker) {
+        serialOpenMp();
+        if (Engine* engine = this->engine(worker)) {
+            started = true;
+            work(*engine);
+        }
+    };
+    const std::size_t helpers = std::min<std::size_t>(std::size_t(threads_), tasks) > 1
+                                    ? std::min<std::size_t>(std::size_t(threads_), tasks) - 1
+                                    : 0;
+    std::vector<std::thread> team;
+    try {
+        for (std::size_t w = 1; w <= helpers; ++w)
+            team.emplace_back(run, w);
+    } catch (const std::system_error&) {
+        // No more threads: the ones started and this one do all the work.
+    }
+    run(0);
+    for (std::thread& t : team)
+        t.join();
+    return started;
+}
+
 std::vector<LineEntry> TextReader::words(const Picture& picture) {
     serialOpenMp();
     std::vector<LineEntry> lines;
@@ -561,6 +595,40 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
 
     PixPtr page = colourPix(picture);
     if (!page) return lines;
+    // Large pages are laid out in bands of a fixed height, side by side on the threads; a
+    // line belongs to the band that holds its middle, which sees it whole as long as it is
+    // less than twice the overlap high. The bands depend on the page alone, so the answer
+    // does not depend on the number of threads.
+    const auto laidOut = [this](Pix* from, tesseract::PageSegMode mode, Threshold threshold) {
+        const int w = pixGetWidth(from), h = pixGetHeight(from);
+        const int bands = std::int64_t(w) * h >= kBandedPixels ? std::max(1, h / kBandRows) : 1;
+        std::vector<std::vector<Spot>> found(std::size_t(bands), std::vector<Spot>{});
+        std::atomic<int> next{0};
+        inTeam(std::size_t(bands), [&](Engine& engine) {
+            for (int b; (b = next.fetch_add(1)) < bands;) {
+                const int core = b * h / bands, coreEnd = (b + 1) * h / bands;
+                if (bands == 1) {
+                    found[0] = engine.layout(from, mode, threshold);
+                    continue;
+                }
+                const int top = std::max(0, core - kBandOverlap);
+                const int bottom = std::min(h, coreEnd + kBandOverlap);
+                BOX* box = boxCreate(0, top, w, bottom - top);
+                const PixPtr band(pixClipRectangle(from, box, nullptr));
+                boxDestroy(&box);
+                if (!band) continue;
+                for (Spot spot : engine.layout(band.get(), mode, threshold)) {
+                    spot.top += top, spot.bottom += top;
+                    const int middle = (spot.top + spot.bottom) / 2;
+                    if (middle >= core && middle < coreEnd) found[std::size_t(b)].push_back(spot);
+                }
+            }
+        });
+        std::vector<Spot> spots;
+        for (auto& band : found)
+            spots.insert(spots.end(), band.begin(), band.end());
+        return spots;
+    };
     const bool drawn = looksDrawn(page.get());
     const double scale = enlargement(picture);
     if (scale > 1.0) {
@@ -583,7 +651,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     std::vector<Spot> scattered;
     bool photographedPage = false;
     if (!drawn) {
-        scattered = first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global);
+        scattered = laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global);
         photographedPage = skewIsReliable(scattered);
     }
     // A turned page is straightened before the page layout, which loses most lines of a
@@ -597,12 +665,12 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
                             ? pixRotate(page.get(), -skew, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
                                         pixGetWidth(page.get()), pixGetHeight(page.get()))
                             : nullptr);
-        if (straight) spots = first->layout(straight.get(), PSM_AUTO, threshold);
+        if (straight) spots = laidOut(straight.get(), PSM_AUTO, threshold);
         if (straight && skewIsReliable(spots)) {
             page = std::move(straight);
         } else {
             skew = 0;
-            spots = first->layout(page.get(), PSM_AUTO, threshold);
+            spots = laidOut(page.get(), PSM_AUTO, threshold);
         }
     }
     // Where boxes overlap the tightest one is kept: a box round a whole board or several
@@ -632,11 +700,11 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         }
     };
     if (!drawn && !photographedPage) add(scattered);
-    else if (spots.empty()) add(first->layout(page.get(), PSM_SPARSE_TEXT, Threshold::global));
+    else if (spots.empty()) add(laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global));
     // Pieces of one printed line are read as one line, where the first piece stood.
     for (std::size_t i = 0; i < spots.size(); ++i)
         for (std::size_t j = i + 1; j < spots.size();) {
-            if (!sameRow(spots[i], spots[j])) {
+            if (!sameRow(spots[i], spots[j], drawn)) {
                 ++j;
                 continue;
             }

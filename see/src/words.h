@@ -5,6 +5,7 @@
 #include "picture.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,9 @@ public:
 private:
     struct Engine;
     Engine* engine(std::size_t index); // made on first use; null when it cannot start
+    // Runs `work` on up to `tasks` threads at once, each with an engine of its own; `work`
+    // takes its tasks from a counter of its own. False when no engine could be started.
+    bool inTeam(std::size_t tasks, const std::function<void(Engine&)>& work);
 
     int threads_;
     std::mutex enginesMutex_;

@@ -216,13 +216,24 @@ TEST(Words, ReadsButtonsOfDifferentColoursSideBySideEachOnItsOwn) {
 }
 
 TEST(Words, AnswersTheSameWhateverTheThreadCount) {
+    // A page large enough to be laid out in bands, which the threads share.
+    Scratch scratch;
+    std::string text;
+    for (int i = 0; i < 48; ++i)
+        text += "Line " + std::to_string(i) +
+                " of a large page, laid out in bands that the threads share between them\n";
+    test::save(test::renderText(text, 24), scratch.path("large.png"));
     TextReader one(1), four(4);
-    for (const char* name : {"sign.jpg", "terminal.png", "tilted.png", "page.png"}) {
-        const auto picture = load(test::fixture(name));
-        ASSERT_TRUE(picture) << name;
+    for (const std::string& path :
+         {test::fixture("sign.jpg"), test::fixture("terminal.png"), test::fixture("tilted.png"),
+          test::fixture("page.png"), scratch.path("large.png")}) {
+        const auto picture = load(path);
+        ASSERT_TRUE(picture) << path;
+        if (path == scratch.path("large.png"))
+            ASSERT_GE(std::int64_t(picture->width()) * picture->height(), 1'500'000);
         const auto alone = one.words(*picture);
-        EXPECT_FALSE(alone.empty()) << name;
-        EXPECT_EQ(answerLine(alone), answerLine(four.words(*picture))) << name;
+        EXPECT_FALSE(alone.empty()) << path;
+        EXPECT_EQ(answerLine(alone), answerLine(four.words(*picture))) << path;
     }
 }
 
