@@ -595,35 +595,56 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
 
     PixPtr page = colourPix(picture);
     if (!page) return lines;
-    // Large pages are laid out in bands of a fixed height, side by side on the threads; a
+    // Large pages are laid out in bands of a fixed height, side by side on the threads. A
     // line belongs to the band that holds its middle, which sees it whole as long as it is
-    // less than twice the overlap high. The bands depend on the page alone, so the answer
-    // does not depend on the number of threads.
+    // less than twice the overlap high; a line that band missed is taken from the
+    // neighbour that found it, unless the neighbour's edge cuts it. The bands depend on
+    // the page alone, so the answer does not depend on the number of threads.
     const auto laidOut = [this](Pix* from, tesseract::PageSegMode mode, Threshold threshold) {
         const int w = pixGetWidth(from), h = pixGetHeight(from);
         const int bands = std::int64_t(w) * h >= kBandedPixels ? std::max(1, h / kBandRows) : 1;
-        std::vector<std::vector<Spot>> found(std::size_t(bands), std::vector<Spot>{});
+        std::vector<std::vector<Spot>> seen(std::size_t(bands), std::vector<Spot>{});
+        std::vector<std::pair<int, int>> windows(static_cast<std::size_t>(bands));
         std::atomic<int> next{0};
         inTeam(std::size_t(bands), [&](Engine& engine) {
             for (int b; (b = next.fetch_add(1)) < bands;) {
-                const int core = b * h / bands, coreEnd = (b + 1) * h / bands;
                 if (bands == 1) {
-                    found[0] = engine.layout(from, mode, threshold);
+                    seen[0] = engine.layout(from, mode, threshold);
                     continue;
                 }
-                const int top = std::max(0, core - kBandOverlap);
-                const int bottom = std::min(h, coreEnd + kBandOverlap);
+                const int top = std::max(0, b * h / bands - kBandOverlap);
+                const int bottom = std::min(h, (b + 1) * h / bands + kBandOverlap);
+                windows[std::size_t(b)] = {top, bottom};
                 BOX* box = boxCreate(0, top, w, bottom - top);
                 const PixPtr band(pixClipRectangle(from, box, nullptr));
                 boxDestroy(&box);
                 if (!band) continue;
                 for (Spot spot : engine.layout(band.get(), mode, threshold)) {
                     spot.top += top, spot.bottom += top;
-                    const int middle = (spot.top + spot.bottom) / 2;
-                    if (middle >= core && middle < coreEnd) found[std::size_t(b)].push_back(spot);
+                    seen[std::size_t(b)].push_back(spot);
                 }
             }
         });
+        if (bands == 1) return std::move(seen[0]);
+        std::vector<std::vector<Spot>> found(std::size_t(bands), std::vector<Spot>{});
+        const auto owner = [&](const Spot& spot) {
+            const int middle = (spot.top + spot.bottom) / 2;
+            return std::clamp(int(std::int64_t(middle) * bands / h), 0, bands - 1);
+        };
+        for (int b = 0; b < bands; ++b)
+            for (const Spot& spot : seen[std::size_t(b)])
+                if (owner(spot) == b) found[std::size_t(b)].push_back(spot);
+        for (int b = 0; b < bands; ++b)
+            for (const Spot& spot : seen[std::size_t(b)]) {
+                const int to = owner(spot);
+                const auto [top, bottom] = windows[std::size_t(b)];
+                const bool cut = (spot.top <= top && top > 0) || (spot.bottom >= bottom && bottom < h);
+                auto& there = found[std::size_t(to)];
+                if (to != b && !cut &&
+                    std::none_of(there.begin(), there.end(),
+                                 [&](const Spot& other) { return overlaps(other, spot); }))
+                    there.push_back(spot);
+            }
         std::vector<Spot> spots;
         for (auto& band : found)
             spots.insert(spots.end(), band.begin(), band.end());

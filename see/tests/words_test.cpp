@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <chrono>
 
@@ -196,6 +197,29 @@ TEST(Words, ReadsWholeWordsWhereShadeOrTiltOrDarkGroundGetInTheWay) {
           "Each answer is one line, written as it is read",
           "Small pictures are enlarged before reading"}},
     });
+}
+
+TEST(Words, ReadsEveryLineOfAPageWhereSpacesLineUp) {
+    // The layout takes the spaces lining up down the page for gaps between columns and cuts
+    // letters out along them; the page is also large enough to be laid out in bands.
+    const std::vector<std::string> sentences = {
+        "The recorder keeps every take in its own folder until the editor has it.",
+        "A take holds the camera picture, the microphone sound and the screen.",
+        "When the hand-over fails, the take stays on disk and can be sent again.",
+        "Pause and resume cut the quiet parts out of the timeline of the take.",
+        "Each answer is one line of JSON, written as soon as the picture is read.",
+        "Faces are rated by how sharp, how well lit and how frontal they are.",
+        "Small pictures are enlarged before reading so that small text is found.",
+        "The probe reads requests until its input ends and then exits with zero."};
+    const auto picture = load(test::fixture("prose.png"));
+    ASSERT_TRUE(picture);
+    const auto lines = reader().words(*picture);
+    std::map<std::string, int> read;
+    for (const LineEntry& line : lines)
+        ++read[line.text];
+    for (const std::string& sentence : sentences)
+        EXPECT_EQ(read[sentence], 4) << sentence << " in " << answerLine(lines);
+    EXPECT_EQ(lines.size(), 32u) << answerLine(lines);
 }
 
 TEST(Words, ReadsButtonsOfDifferentColoursSideBySideEachOnItsOwn) {
