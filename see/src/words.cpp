@@ -210,6 +210,19 @@ Pix* windowThresholded(Pix* page) {
     return ink;
 }
 
+// The page turned by `radians`. A page thresholded in windows is laid out and read from its
+// grey alone, so its grey is turned, a third of the work of turning the colours.
+Pix* turned(Pix* page, float radians, Threshold threshold) {
+    const int w = pixGetWidth(page), h = pixGetHeight(page);
+    if (threshold == Threshold::global)
+        return pixRotate(page, radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, w, h);
+    const PixPtr grey(pixConvertRGBToLuminance(page));
+    const PixPtr straight(
+        grey ? pixRotate(grey.get(), radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, w, h)
+             : nullptr);
+    return straight ? pixConvert8To32(straight.get()) : nullptr;
+}
+
 int lettersAndDigits(const std::string& text) {
     return int(std::count_if(text.begin(), text.end(), [](unsigned char c) {
         return c >= 0x80 ? (c & 0xC0) != 0x80 : std::isalnum(c) != 0;
@@ -682,10 +695,8 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     std::vector<Spot> spots;
     if (drawn || photographedPage) {
         skew = measuredSkew(page.get());
-        PixPtr straight(std::abs(skew) > kStraightenRadians
-                            ? pixRotate(page.get(), -skew, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE,
-                                        pixGetWidth(page.get()), pixGetHeight(page.get()))
-                            : nullptr);
+        PixPtr straight(std::abs(skew) > kStraightenRadians ? turned(page.get(), -skew, threshold)
+                                                            : nullptr);
         if (straight) spots = laidOut(straight.get(), PSM_AUTO, threshold);
         if (straight && skewIsReliable(spots)) {
             page = std::move(straight);
