@@ -70,6 +70,8 @@ double seconds(std::chrono::steady_clock::time_point since) {
 int main(int argc, char** argv) {
     const std::string root = argc > 1 ? argv[1] : "/work/wt/linecorpus";
     const bool show = argc > 2 && std::strcmp(argv[2], "--show") == 0;
+    const bool all = argc > 2 && std::strcmp(argv[2], "--all") == 0;
+    const bool oursOnly = argc > 2 && std::strcmp(argv[2], "--ours") == 0; // for profiling
     omp_set_num_threads(1);
     omp_set_max_active_levels(0);
 
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::pair<std::string, double>> theirs(pixes.size()), ours(pixes.size());
     start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < pixes.size(); ++i) {
+    for (std::size_t i = 0; i < (oursOnly ? 0 : pixes.size()); ++i) {
         api.SetPageSegMode(tesseract::PSM_RAW_LINE);
         api.SetVariable("thresholding_method", "0");
         api.SetImage(pixes[i]);
@@ -136,13 +138,19 @@ int main(int argc, char** argv) {
         const double d = std::abs(theirs[i].second - ours[i].second);
         confDiff += d;
         worstConf = std::max(worstConf, d);
-        if (show && (theirs[i].first != ours[i].first || d > 0.02))
+        if (all || (show && (theirs[i].first != ours[i].first || d > 0.02)))
             std::printf("%s\n  engine %.2f |%s|\n  ours   %.2f |%s|\n", files[i].c_str(),
                         theirs[i].second, theirs[i].first.c_str(), ours[i].second,
                         ours[i].first.c_str());
     }
     const std::size_t n = pixes.size();
+    // How often the two agree on the reader's keep-or-drop thresholds.
+    std::size_t agree = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (double cut : {0.6, 0.75, 0.95})
+            agree += (theirs[i].second >= cut) == (ours[i].second >= cut);
     std::printf("lines %zu\n", n);
+    std::printf("same side of 0.6/0.75/0.95 %zu of %zu\n", agree, 3 * n);
     std::printf("identical text       %zu of %zu (%.1f %%)\n", same, n, 100.0 * double(same) / double(n));
     std::printf("character error rate %.2f %% (%zu edits in %zu characters of the engine's)\n",
                 100.0 * double(errors) / double(std::max<std::size_t>(total, 1)), errors, total);

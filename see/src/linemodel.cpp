@@ -119,6 +119,10 @@ public:
             into.bias[std::size_t(first + r)] = std::int32_t(data[std::size_t(r) * std::size_t(d2) + std::size_t(inputs)]) * 127;
         }
         in.skip(std::size_t(d1) * std::size_t(d2));
+        into.paddedRows = (into.rows + 7) / 8 * 8;
+        into.w.resize(std::size_t(into.paddedRows) * std::size_t(into.stride), 0);
+        into.bias.resize(std::size_t(into.paddedRows), 0);
+        into.scale.resize(std::size_t(into.paddedRows), 0.0f);
         std::uint32_t scales = 0;
         if (!in.get(scales)) return fail("truncated weights");
         if (scales != std::uint32_t(rows)) return fail("scale count does not match the rows");

@@ -24,8 +24,9 @@ enum class Kind : std::uint8_t {
 
 // Integer weights of one layer: rows of `inputs` int8 weights padded to `stride`, the bias
 // (already multiplied by the activation scale 127) and a float scale per row.
+// Rows are padded with zeros to a multiple of 8 (paddedRows).
 struct Weights {
-    int rows = 0, inputs = 0, stride = 0;
+    int rows = 0, paddedRows = 0, inputs = 0, stride = 0;
     std::vector<std::int8_t> w;
     std::vector<std::int32_t> bias;
     std::vector<float> scale;
@@ -110,7 +111,7 @@ public:
 private:
     struct Scratch {
         Tensor out, a, b;
-        std::vector<std::int16_t> wide;
+        std::vector<std::uint8_t> wide;
         std::vector<float> gates, state;
     };
     void run(int layer, const Tensor& in, Tensor& out);

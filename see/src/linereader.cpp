@@ -23,12 +23,13 @@ constexpr int kTableSize = 4096;
 constexpr float kTableScale = 256.0f;
 
 struct Tables {
-    std::array<float, kTableSize> tanh{}, logistic{};
+    std::array<float, kTableSize + 1> tanh{}, logistic{};
     Tables() {
         for (int i = 0; i < kTableSize; ++i) {
             tanh[std::size_t(i)] = float(std::tanh(i / 256.0));
             logistic[std::size_t(i)] = float(1 / (1 + std::exp(-i / 256.0)));
         }
+        tanh[kTableSize] = logistic[kTableSize] = 1;
     }
 };
 const Tables& tables() {
@@ -36,18 +37,20 @@ const Tables& tables() {
     return t;
 }
 
-inline float fromTable(const std::array<float, kTableSize>& table, float x) {
-    x *= kTableScale;
+// Without branches: the sign of the gates is a coin toss the predictor cannot learn.
+inline float fromTable(const float* table, float x) { // x >= 0
+    x = std::min(x * kTableScale, float(kTableSize - 1));
     const auto index = static_cast<unsigned>(x);
-    if (index >= kTableSize - 1) return 1;
     const float a = table[index], b = table[index + 1];
-    return a + (b - a) * (x - float(index));
+    const float value = a + (b - a) * (x - float(index));
+    return index >= kTableSize - 1 ? 1.0f : value;
 }
-inline float tanhOf(float x) {
-    return x < 0 ? -fromTable(tables().tanh, -x) : fromTable(tables().tanh, x);
+inline float tanhOf(const Tables& t, float x) {
+    return std::copysign(fromTable(t.tanh.data(), std::fabs(x)), x);
 }
-inline float logisticOf(float x) {
-    return x < 0 ? 1 - fromTable(tables().logistic, -x) : fromTable(tables().logistic, x);
+inline float logisticOf(const Tables& t, float x) {
+    const float v = fromTable(t.logistic.data(), std::fabs(x));
+    return x < 0 ? 1 - v : v;
 }
 
 inline int roundedInt(float x) {
@@ -73,50 +76,96 @@ void dotPortable(const Weights& W, const std::int8_t* u, float* v) {
     }
 }
 
-__attribute__((target("avx2"))) inline __m256i load(const std::int8_t* p) {
-    return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-__attribute__((target("avx2"))) inline std::int32_t sum8(__m256i a) {
-    const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    const __m128i t = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-    return _mm_cvtsi128_si32(_mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1)));
-}
-
-// The same with AVX2: the input widened to int16 once, four rows at a time.
+// The same with AVX2, eight rows at a time: the input's sign moved onto the weights so that
+// one unsigned-by-signed multiply adds pairs of products (at most 2 * 127 * 128, no overflow).
 __attribute__((target("avx2"))) void dotAvx2(const Weights& W, const std::int8_t* u,
-                                             std::int16_t* wide, float* v) {
+                                             std::uint8_t* magnitude, float* v) {
     const int n = W.stride;
-    for (int j = 0; j < n; j += 16)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(wide + j),
-                            _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j))));
-    const auto row = [&](int r) {
-        return W.w.data() + std::size_t(r) * std::size_t(n);
-    };
-    int r = 0;
-    for (; r + 4 <= W.rows; r += 4) {
-        const std::int8_t *w0 = row(r), *w1 = row(r + 1), *w2 = row(r + 2), *w3 = row(r + 3);
-        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-        for (int j = 0; j < n; j += 16) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide + j));
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(load(w0 + j), x));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(load(w1 + j), x));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(load(w2 + j), x));
-            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(load(w3 + j), x));
+    for (int j = 0; j < n; j += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + j),
+                            _mm256_abs_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j))));
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int r = 0; r < W.paddedRows; r += 8) {
+        const std::int8_t* w = W.w.data() + std::size_t(r) * std::size_t(n);
+        __m256i acc[8];
+        for (auto& a : acc) a = _mm256_setzero_si256();
+        for (int j = 0; j < n; j += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j));
+            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitude + j));
+            for (int k = 0; k < 8; ++k) {
+                const __m256i wk = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(w + std::size_t(k) * std::size_t(n) + std::size_t(j)));
+                const __m256i pairs = _mm256_maddubs_epi16(m, _mm256_sign_epi8(wk, x));
+                acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(pairs, ones));
+            }
         }
-        v[r] = float(sum8(a0) + W.bias[std::size_t(r)]) * W.scale[std::size_t(r)];
-        v[r + 1] = float(sum8(a1) + W.bias[std::size_t(r + 1)]) * W.scale[std::size_t(r + 1)];
-        v[r + 2] = float(sum8(a2) + W.bias[std::size_t(r + 2)]) * W.scale[std::size_t(r + 2)];
-        v[r + 3] = float(sum8(a3) + W.bias[std::size_t(r + 3)]) * W.scale[std::size_t(r + 3)];
+        const __m256i s01 = _mm256_hadd_epi32(acc[0], acc[1]), s23 = _mm256_hadd_epi32(acc[2], acc[3]);
+        const __m256i s45 = _mm256_hadd_epi32(acc[4], acc[5]), s67 = _mm256_hadd_epi32(acc[6], acc[7]);
+        const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
+        __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
+                                       _mm256_permute2x128_si256(s0123, s4567, 0x31));
+        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r)));
+        _mm256_storeu_ps(v + r, _mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_loadu_ps(W.scale.data() + r)));
     }
-    for (; r < W.rows; ++r) {
-        const std::int8_t* w = row(r);
-        __m256i a = _mm256_setzero_si256();
-        for (int j = 0; j < n; j += 16)
-            a = _mm256_add_epi32(a, _mm256_madd_epi16(load(w + j),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide + j))));
-        v[r] = float(sum8(a) + W.bias[std::size_t(r)]) * W.scale[std::size_t(r)];
+}
+
+// Eight squashed values at once, the same arithmetic as fromTable.
+__attribute__((target("avx2"))) inline __m256 tableAvx2(const float* table, __m256 ax) {
+    const __m256 x = _mm256_min_ps(_mm256_mul_ps(ax, _mm256_set1_ps(kTableScale)),
+                                   _mm256_set1_ps(float(kTableSize - 1)));
+    const __m256i index = _mm256_cvttps_epi32(x);
+    const __m256 a = _mm256_i32gather_ps(table, index, 4);
+    const __m256 b = _mm256_i32gather_ps(table + 1, index, 4);
+    const __m256 value = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a),
+                                                        _mm256_sub_ps(x, _mm256_cvtepi32_ps(index))));
+    const __m256 top = _mm256_castsi256_ps(_mm256_cmpeq_epi32(index, _mm256_set1_epi32(kTableSize - 1)));
+    return _mm256_blendv_ps(value, _mm256_set1_ps(1.0f), top);
+}
+__attribute__((target("avx2"))) inline __m256 tanhAvx2(const Tables& t, __m256 x) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    return _mm256_or_ps(tableAvx2(t.tanh.data(), _mm256_andnot_ps(sign, x)), _mm256_and_ps(sign, x));
+}
+__attribute__((target("avx2"))) inline __m256 logisticAvx2(const Tables& t, __m256 x) {
+    const __m256 v = tableAvx2(t.logistic.data(), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x));
+    return _mm256_blendv_ps(v, _mm256_sub_ps(_mm256_set1_ps(1.0f), v), x);
+}
+// Eight activations to int8, as quantised().
+__attribute__((target("avx2"))) inline void storeQuantised(std::int8_t* o, __m256 x) {
+    __m256 y = _mm256_mul_ps(x, _mm256_set1_ps(127.0f));
+    y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-127.0f)), _mm256_set1_ps(127.0f));
+    const __m256 magnitude = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), y), _mm256_set1_ps(0.5f));
+    const __m256i i = _mm256_sign_epi32(_mm256_cvttps_epi32(magnitude), _mm256_castps_si256(y));
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packs_epi16(w, w));
+}
+
+// One step of LSTM cells from their gate inputs (stacked CI, GI, GF1, GO).
+__attribute__((target("avx2"))) int cellsAvx2(const Tables& T, const float* g, float* state,
+                                              std::int8_t* out, int ns) {
+    int i = 0;
+    for (; i + 8 <= ns; i += 8) {
+        const __m256 ci = tanhAvx2(T, _mm256_loadu_ps(g + i));
+        const __m256 gi = logisticAvx2(T, _mm256_loadu_ps(g + ns + i));
+        const __m256 f = logisticAvx2(T, _mm256_loadu_ps(g + 2 * ns + i));
+        const __m256 go = logisticAvx2(T, _mm256_loadu_ps(g + 3 * ns + i));
+        __m256 c = _mm256_mul_ps(_mm256_loadu_ps(state + i), f);
+        c = _mm256_add_ps(c, _mm256_mul_ps(ci, gi));
+        c = _mm256_min_ps(_mm256_max_ps(c, _mm256_set1_ps(-100.0f)), _mm256_set1_ps(100.0f));
+        _mm256_storeu_ps(state + i, c);
+        storeQuantised(out + i, _mm256_mul_ps(tanhAvx2(T, c), go));
     }
+    return i;
+}
+
+// Squashed and quantised outputs of a fully connected layer; returns how many were done.
+__attribute__((target("avx2"))) int squashAvx2(const Tables& T, const float* v, std::int8_t* o,
+                                               int n, bool logistic) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 x = _mm256_loadu_ps(v + i);
+        storeQuantised(o + i, logistic ? logisticAvx2(T, x) : tanhAvx2(T, x));
+    }
+    return i;
 }
 
 bool haveAvx2() {
@@ -124,10 +173,11 @@ bool haveAvx2() {
     return yes;
 }
 
-void dot(const Weights& W, const std::int8_t* u, std::vector<std::int16_t>& wide, float* v) {
+// `v` has room for W.paddedRows results.
+void dot(const Weights& W, const std::int8_t* u, std::vector<std::uint8_t>& magnitude, float* v) {
     if (haveAvx2()) {
-        if (wide.size() < std::size_t(W.stride)) wide.resize(std::size_t(W.stride));
-        dotAvx2(W, u, wide.data(), v);
+        if (magnitude.size() < std::size_t(W.stride)) magnitude.resize(std::size_t(W.stride));
+        dotAvx2(W, u, magnitude.data(), v);
     } else {
         dotPortable(W, u, v);
     }
@@ -163,10 +213,12 @@ LineReader::LineReader(std::shared_ptr<const LineModel> model)
 void LineReader::dense(const Layer& layer, const Tensor& in, Tensor& out) {
     Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
     const Weights& W = layer.weights;
+    const Tables& T = tables();
+    const bool avx2 = haveAvx2();
     const int steps = in.h * in.w;
     std::vector<std::int8_t>& row = s.out.v; // one padded input at a time
     row.assign(std::size_t(W.stride), 0);
-    s.gates.resize(std::size_t(W.rows));
+    s.gates.resize(std::size_t(W.paddedRows));
     if (layer.kind == Kind::softmax) {
         probs_.resize(std::size_t(steps) * std::size_t(W.rows));
         out.shape(in.h, in.w, 0);
@@ -180,10 +232,12 @@ void LineReader::dense(const Layer& layer, const Tensor& in, Tensor& out) {
         std::int8_t* o = out.v.data() + std::size_t(t) * std::size_t(W.rows);
         switch (layer.kind) {
         case Kind::tanh:
-            for (int i = 0; i < W.rows; ++i) o[i] = quantised(tanhOf(v[i]));
+            for (int i = avx2 ? squashAvx2(T, v, o, W.rows, false) : 0; i < W.rows; ++i)
+                o[i] = quantised(tanhOf(T, v[i]));
             break;
         case Kind::logistic:
-            for (int i = 0; i < W.rows; ++i) o[i] = quantised(logisticOf(v[i]));
+            for (int i = avx2 ? squashAvx2(T, v, o, W.rows, true) : 0; i < W.rows; ++i)
+                o[i] = quantised(logisticOf(T, v[i]));
             break;
         case Kind::relu:
             for (int i = 0; i < W.rows; ++i) o[i] = quantised(v[i] > 0 ? v[i] : 0.0f);
@@ -209,11 +263,13 @@ void LineReader::dense(const Layer& layer, const Tensor& in, Tensor& out) {
 void LineReader::lstm(const Layer& layer, const Tensor& in, Tensor& out, bool summary) {
     Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
     const Weights& W = layer.weights;
+    const Tables& T = tables();
+    const bool avx2 = haveAvx2();
     const int ns = layer.ns, ni = layer.ni;
     out.shape(in.h, summary ? 1 : in.w, ns);
     std::vector<std::int8_t>& source = s.a.v; // [input | previous output], padded
     source.assign(std::size_t(W.stride), 0);
-    s.gates.resize(std::size_t(W.rows));
+    s.gates.resize(std::size_t(W.paddedRows));
     s.state.resize(std::size_t(ns));
     float* g = s.gates.data();
     float* state = s.state.data();
@@ -224,16 +280,16 @@ void LineReader::lstm(const Layer& layer, const Tensor& in, Tensor& out, bool su
             std::memcpy(source.data(), in.at(y, x), std::size_t(ni));
             dot(W, source.data(), s.wide, g);
             std::int8_t* recurrent = source.data() + ni;
-            for (int i = 0; i < ns; ++i) {
-                const float ci = tanhOf(g[i]);
-                const float gi = logisticOf(g[ns + i]);
-                const float f = logisticOf(g[2 * ns + i]);
-                const float go = logisticOf(g[3 * ns + i]);
+            for (int i = avx2 ? cellsAvx2(T, g, state, recurrent, ns) : 0; i < ns; ++i) {
+                const float ci = tanhOf(T, g[i]);
+                const float gi = logisticOf(T, g[ns + i]);
+                const float f = logisticOf(T, g[2 * ns + i]);
+                const float go = logisticOf(T, g[3 * ns + i]);
                 float c = state[i] * f;
                 c += ci * gi;
                 c = std::clamp(c, -100.0f, 100.0f);
                 state[i] = c;
-                recurrent[i] = quantised(tanhOf(c) * go);
+                recurrent[i] = quantised(tanhOf(T, c) * go);
             }
             if (!summary) std::memcpy(out.at(y, x), recurrent, std::size_t(ns));
         }
@@ -424,60 +480,122 @@ LineText LineReader::read(Pix* line) {
 }
 
 LineText LineReader::decode(const std::vector<float>& probs, int steps) const {
-    // The best code at each step; a character is its first step with the steps of nulls
-    // before it and its repeats after it, and is as certain as the least certain of them.
-    // Certainty follows the engine's search without a dictionary: log probability with its
-    // offset, scaled by its ratio; a word is as certain as its least certain character and
-    // the spaces either side, and scores 100 + 5 * 7 * certainty.
-    constexpr double kOffset = -0.085, kRatio = 2.25, kWordScale = 7.0;
+    // The best path as the engine's search finds it without a dictionary: at each step the
+    // two best codes and the null compete; a character may take a step with the null's
+    // probability added when it is followed by a repeat of itself (and the null may lend a
+    // repeat its probability when no repeat follows), so a character fading into the nulls
+    // around it is not lost. Certainty of a step is its log probability with the engine's
+    // offset (its search also scales that, which the engine's confidences on the line corpus
+    // show does not reach them). A character is as certain as its least certain step (and
+    // the nulls before it); a word as its least certain character and the spaces either
+    // side, and scores 100 + 5 * 7 * certainty.
+    constexpr float kOffset = -0.085f, kWordScale = 7.0f;
     const int codes = model_->codes(), null = model_->nullCode(), space = model_->spaceCode();
-    struct Char { int code; double cert; };
-    std::vector<int> best(static_cast<std::size_t>(steps)), second(static_cast<std::size_t>(steps));
+    enum Cont { any, onlyDup, noDup };
+    struct Node {
+        int code = -1;
+        Cont cont = any;
+        bool dup = false;
+        float cert = 0, score = -std::numeric_limits<float>::infinity();
+        int prev = -1; // index into the previous step's nodes
+    };
+    constexpr int kSlots = 9; // three codes by three continuations
+    std::vector<Node> nodes(static_cast<std::size_t>(steps) * kSlots);
+    const auto certainty = [&](float prob) {
+        const float logp = prob > std::exp(-20.0f) ? std::log(prob) : -20.0f;
+        return logp + kOffset;
+    };
+    int top = -1, secondTop = -1;
     for (int t = 0; t < steps; ++t) {
         const float* p = probs.data() + std::size_t(t) * std::size_t(codes);
-        int b = 0, s = -1;
+        top = 0, secondTop = -1;
         for (int c = 1; c < codes; ++c) {
-            if (p[c] > p[b]) s = b, b = c;
-            else if (s < 0 || p[c] > p[s]) s = c;
+            if (p[c] > p[top]) secondTop = top, top = c;
+            else if (secondTop < 0 || p[c] > p[secondTop]) secondTop = c;
         }
-        best[std::size_t(t)] = b, second[std::size_t(t)] = s;
+        std::array<int, 3> candidates{top, secondTop, null};
+        int count = 3;
+        if (top == null) candidates = {top, secondTop, -1}, count = 2;
+        else if (secondTop == null) candidates = {top, null, -1}, count = 2;
+        Node* here = nodes.data() + std::size_t(t) * kSlots;
+        const auto slot = [&](int code, Cont cont) -> Node* {
+            for (int i = 0; i < count; ++i)
+                if (candidates[std::size_t(i)] == code) return here + i * 3 + int(cont);
+            return nullptr;
+        };
+        const auto offer = [&](int code, Cont cont, bool dup, float cert, float before, int prev) {
+            Node* n = slot(code, cont);
+            if (!n || before + cert <= n->score) return;
+            *n = {code, cont, dup, cert, before + cert, prev};
+        };
+        const auto fresh = [&](int prevCode, Cont prevCont, float before, int prev) {
+            for (int i = 0; i < count; ++i) {
+                const int c = candidates[std::size_t(i)];
+                if (c == prevCode) continue;
+                const float cert = certainty(p[c]);
+                if (cert < -20.0f && c != null) continue;
+                offer(c, any, false, cert, before, prev);
+                if (c == null) continue;
+                float prob = p[c] + p[null];
+                if (prevCont == any && prevCode >= 0 && prevCode != null &&
+                    ((prevCode == top && c == secondTop) || (c == top && prevCode == secondTop)))
+                    prob += p[prevCode];
+                offer(c, onlyDup, false, certainty(prob), before, prev);
+            }
+        };
+        if (t == 0) {
+            fresh(-1, any, 0.0f, -1);
+            continue;
+        }
+        const Node* before = here - kSlots;
+        for (int i = 0; i < kSlots; ++i) {
+            const Node& b = before[i];
+            if (b.code < 0 || !std::isfinite(b.score)) continue;
+            if (slot(b.code, any)) { // the same code again
+                if (b.cont != noDup) offer(b.code, any, true, certainty(p[b.code]), b.score, i);
+                if (b.cont == any && b.code != null)
+                    offer(b.code, noDup, true, certainty(p[b.code] + p[null]), b.score, i);
+            }
+            if (b.cont == onlyDup) continue;
+            fresh(b.code, b.cont, b.score, i);
+        }
     }
-    // Where a character fades into the nulls around it the search lets a step count as
-    // either, with their probabilities added.
-    std::vector<int> nextChar(static_cast<std::size_t>(steps) + 1, -1);
-    for (int t = steps - 1; t >= 0; --t)
-        nextChar[std::size_t(t)] = best[std::size_t(t)] != null ? best[std::size_t(t)] : nextChar[std::size_t(t) + 1];
+    // The path back from the best end that does not wait for a repeat.
+    std::vector<const Node*> path(static_cast<std::size_t>(steps), nullptr);
+    if (steps > 0) {
+        const Node* last = nodes.data() + std::size_t(steps - 1) * kSlots;
+        int best = -1;
+        for (int i = 0; i < kSlots; ++i)
+            if (last[i].code >= 0 && last[i].cont != onlyDup && std::isfinite(last[i].score) &&
+                (best < 0 || last[i].score > last[best].score))
+                best = i;
+        for (int t = steps - 1; t >= 0 && best >= 0; --t) {
+            const Node* n = nodes.data() + std::size_t(t) * kSlots + best;
+            path[std::size_t(t)] = n;
+            best = n->prev;
+        }
+        if (!path[0]) path.clear();
+    }
+    struct Char { int code; float cert; };
     std::vector<Char> chars;
-    double pending = 0; // certainty of nulls not yet given to a character
-    int previous = -1, lastChar = -1;
-    for (int t = 0; t < steps; ++t) {
-        const float* p = probs.data() + std::size_t(t) * std::size_t(codes);
-        const int b = best[std::size_t(t)], s = second[std::size_t(t)];
-        float prob = p[b];
-        if (s >= 0 && ((b != null && s == null) ||
-                       (b == null && (s == lastChar || s == nextChar[std::size_t(t) + 1]))))
-            prob += p[s];
-        const double logp = prob > std::exp(-20.0f) ? std::log(prob) : -20.0;
-        const double cert = (logp + kOffset) * kRatio;
-        if (b == null || model_->text(b).empty()) {
-            pending = std::min(pending, cert);
-            previous = -1;
-            continue;
+    for (std::size_t t = 0; t < path.size();) {
+        float cert = 0;
+        while (t < path.size() && (path[t]->code == null || model_->text(path[t]->code).empty()))
+            cert = std::min(cert, path[t++]->cert);
+        if (t == path.size()) {
+            if (!chars.empty()) chars.back().cert = std::min(chars.back().cert, cert);
+            break;
         }
-        lastChar = b;
-        if (b == previous && !chars.empty()) { // a repeat of the same character
+        const int code = path[t]->code;
+        if (code == space && !chars.empty()) { // nulls before a space go to the character
             chars.back().cert = std::min(chars.back().cert, cert);
-            continue;
+            cert = 0;
         }
-        if (b == space && !chars.empty()) { // nulls before a space go to the character
-            chars.back().cert = std::min(chars.back().cert, pending);
-            pending = 0;
-        }
-        chars.push_back({b, std::min(pending, cert)});
-        pending = 0;
-        previous = b;
+        do {
+            cert = std::min(cert, path[t++]->cert);
+        } while (t < path.size() && path[t]->dup);
+        chars.push_back({code, cert});
     }
-    if (!chars.empty()) chars.back().cert = std::min(chars.back().cert, pending);
 
     LineText result;
     int confSum = 0, words = 0;
@@ -485,18 +603,18 @@ LineText LineReader::decode(const std::vector<float>& probs, int steps) const {
     std::size_t i = 0;
     while (i < chars.size()) {
         if (chars[i].code == space) {
-            prevSpace = chars[i].cert;
+            prevSpace = double(chars[i].cert);
             ++i;
             continue;
         }
         double cert = 0;
         std::string text;
         for (; i < chars.size() && chars[i].code != space; ++i) {
-            cert = std::min(cert, chars[i].cert);
+            cert = std::min(cert, double(chars[i].cert));
             text += model_->text(chars[i].code);
         }
-        const double nextSpace = i < chars.size() ? chars[i].cert : 0.0;
-        const double word = std::min(cert, std::min(nextSpace, prevSpace)) * kWordScale;
+        const double nextSpace = i < chars.size() ? double(chars[i].cert) : 0.0;
+        const double word = std::min(cert, std::min(nextSpace, prevSpace)) * double(kWordScale);
         confSum += std::clamp(static_cast<int>(100 + 5 * word), 0, 100);
         ++words;
         if (!result.text.empty()) result.text += ' ';
