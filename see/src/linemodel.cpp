@@ -309,9 +309,12 @@ public:
         m_.xScale_ = xScale;
         std::string spec;
         std::int32_t trainingFlags = 0, iteration = 0, sampleIteration = 0, nullChar = 0;
+        float beta = 0, rate = 0, momentum = 0;
         if (!in.string(spec) || !in.get(trainingFlags) || !in.get(iteration) ||
-            !in.get(sampleIteration) || !in.get(nullChar))
+            !in.get(sampleIteration) || !in.get(nullChar) || !in.get(beta) || !in.get(rate) ||
+            !in.get(momentum))
             return fail("truncated recogniser settings");
+        if (in.left() != 0) return fail("the network component is longer than the network");
         if ((trainingFlags & 1) == 0) return fail("the network does not run in integers");
         if (nullChar < 0 || nullChar >= m_.codes_) return fail("null code out of range");
         m_.nullCode_ = nullChar;

@@ -105,8 +105,12 @@ public:
     // is too small to read.
     LineText read(Pix* line);
 
-    // The network's outputs for prepared input (tests and the harness use these).
+    // The network's outputs (steps x codes) for prepared input.
     const std::vector<float>& forward(const Tensor& input, int* steps);
+
+    // Whether the AVX2 kernels run where the processor has them (default); off, the
+    // portable loops run, which give the same answers.
+    static void useVectorUnits(bool use);
 
 private:
     struct Scratch {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -168,9 +169,11 @@ __attribute__((target("avx2"))) int squashAvx2(const Tables& T, const float* v, 
     return i;
 }
 
+std::atomic<bool> vectorUnits{true};
+
 bool haveAvx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    return yes && vectorUnits.load(std::memory_order_relaxed);
 }
 
 // `v` has room for W.paddedRows results.
@@ -204,6 +207,8 @@ void reverseY(const Tensor& in, Tensor& out) {
 }
 
 } // namespace
+
+void LineReader::useVectorUnits(bool use) { vectorUnits = use; }
 
 LineReader::LineReader(std::shared_ptr<const LineModel> model)
     : model_(std::move(model)), scratch_(model_->layers().size()) {
