@@ -229,6 +229,16 @@ public:
         default: // fully connected
             if (ni <= 0 || no <= 0) return fail("layer size out of range"), -1;
             if (!matrix(in, l.weights, no, ni)) return -1;
+            if (ni <= 16) {
+                Weights& W = l.weights;
+                const int pairs = (ni + 1) / 2;
+                W.pairs.assign(std::size_t(W.paddedRows) * std::size_t(pairs) * 2, 0);
+                for (int r = 0; r < W.rows; ++r)
+                    for (int i = 0; i < ni; ++i)
+                        W.pairs[(std::size_t(r / 8) * std::size_t(pairs) + std::size_t(i / 2)) * 16 +
+                                std::size_t(r % 8) * 2 + std::size_t(i % 2)] =
+                            W.w[std::size_t(r) * std::size_t(W.stride) + std::size_t(i)];
+            }
             break;
         }
         m_.layers_[std::size_t(index)] = std::move(l);

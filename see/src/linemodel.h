@@ -30,6 +30,9 @@ struct Weights {
     std::vector<std::int8_t> w;
     std::vector<std::int32_t> bias;
     std::vector<float> scale;
+    // For layers of few inputs: per block of 8 rows, the weights of inputs 2k and 2k + 1
+    // side by side as int16, so one multiply-add takes two inputs for eight rows.
+    std::vector<std::int16_t> pairs;
 };
 
 struct Layer {

@@ -110,6 +110,23 @@ __attribute__((target("avx2"))) void dotAvx2(const Weights& W, const std::int8_t
     }
 }
 
+// The same for a layer of few inputs, from its paired weights.
+__attribute__((target("avx2"))) void dotPairsAvx2(const Weights& W, const std::int8_t* u, float* v) {
+    const int pairs = (W.inputs + 1) / 2;
+    const std::int16_t* w = W.pairs.data();
+    for (int r = 0; r < W.paddedRows; r += 8) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < pairs; ++k, w += 16) {
+            const std::uint32_t two = std::uint16_t(std::int16_t(u[2 * k])) |
+                                      (std::uint32_t(std::uint16_t(std::int16_t(u[2 * k + 1]))) << 16);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), _mm256_set1_epi32(std::int32_t(two))));
+        }
+        acc = _mm256_add_epi32(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r)));
+        _mm256_storeu_ps(v + r, _mm256_mul_ps(_mm256_cvtepi32_ps(acc), _mm256_loadu_ps(W.scale.data() + r)));
+    }
+}
+
 // Eight squashed values at once, the same arithmetic as fromTable.
 __attribute__((target("avx2"))) inline __m256 tableAvx2(const float* table, __m256 ax) {
     const __m256 x = _mm256_min_ps(_mm256_mul_ps(ax, _mm256_set1_ps(kTableScale)),
@@ -178,7 +195,9 @@ bool haveAvx2() {
 
 // `v` has room for W.paddedRows results.
 void dot(const Weights& W, const std::int8_t* u, std::vector<std::uint8_t>& magnitude, float* v) {
-    if (haveAvx2()) {
+    if (haveAvx2() && !W.pairs.empty()) {
+        dotPairsAvx2(W, u, v);
+    } else if (haveAvx2()) {
         if (magnitude.size() < std::size_t(W.stride)) magnitude.resize(std::size_t(W.stride));
         dotAvx2(W, u, magnitude.data(), v);
     } else {
