@@ -312,9 +312,9 @@ public:
         if (height != 1) return fail("network output is not one row");
         const Layer& last = m_.layers_[std::size_t(root.children.back())];
         if (last.kind != Kind::softmax) return fail("network does not end in a softmax");
-        for (std::size_t i = 1; i + 1 < root.children.size(); ++i)
-            if (m_.layers_[root.children[i]].kind == Kind::softmax)
-                return fail("softmax inside the network");
+        if (std::count_if(m_.layers_.begin(), m_.layers_.end(),
+                          [](const Layer& l) { return l.kind == Kind::softmax; }) != 1)
+            return fail("softmax inside the network");
         m_.codes_ = out;
         m_.xScale_ = xScale;
         std::string spec;

@@ -240,7 +240,7 @@ void LineReader::dense(const Layer& layer, const Tensor& in, Tensor& out) {
     const Tables& T = tables();
     const bool avx2 = haveAvx2();
     const int steps = in.h * in.w;
-    std::vector<std::int8_t>& row = s.out.v; // one padded input at a time
+    std::vector<std::int8_t>& row = s.a.v; // one padded input at a time (out may be s.out)
     row.assign(std::size_t(W.stride), 0);
     s.gates.resize(std::size_t(W.paddedRows));
     if (layer.kind == Kind::softmax) {
@@ -439,11 +439,12 @@ LineText LineReader::read(Pix* line) {
     const int height = pixGetHeight(line);
     if (height <= 0 || pixGetWidth(line) <= 0) return result;
     // As the engine prepares a line: scaled to the network's height in colour, then grey.
-    Pix* source = pixGetDepth(line) < 8 ? pixConvertTo8(line, 0) : pixClone(line);
-    if (!source) return result;
+    // The caller's picture is only read (no clone: its reference count is not atomic).
+    Pix* converted = pixGetDepth(line) < 8 ? pixConvertTo8(line, 0) : nullptr;
+    Pix* source = converted ? converted : line;
     const float factor = float(model_->inputHeight()) / float(height);
     Pix* scaled = pixScale(source, factor, factor);
-    pixDestroy(&source);
+    pixDestroy(&converted);
     if (!scaled) return result;
     Pix* grey = pixGetDepth(scaled) == 8 && !pixGetColormap(scaled) ? pixClone(scaled)
                                                                      : pixConvertTo8(scaled, 0);

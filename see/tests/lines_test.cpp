@@ -93,8 +93,11 @@ TEST(LineReader, ReadersOnThreadsShareOneModel) {
     std::vector<std::thread> team;
     for (std::size_t t = 0; t < found.size(); ++t)
         team.emplace_back([&, t] {
+            // Each thread its own copy, as each cut-out is read by one thread: leptonica's
+            // reference counts are not atomic.
+            const PixPtr own(pixCopy(nullptr, line.get()));
             LineReader reader(model());
-            for (int i = 0; i < 3; ++i) found[t] = reader.read(line.get());
+            for (int i = 0; i < 3; ++i) found[t] = reader.read(own.get());
         });
     for (auto& t : team) t.join();
     for (const auto& f : found) {
