@@ -132,8 +132,13 @@ __attribute__((target("avx2"))) inline __m256 tableAvx2(const float* table, __m2
     const __m256 x = _mm256_min_ps(_mm256_mul_ps(ax, _mm256_set1_ps(kTableScale)),
                                    _mm256_set1_ps(float(kTableSize - 1)));
     const __m256i index = _mm256_cvttps_epi32(x);
-    const __m256 a = _mm256_i32gather_ps(table, index, 4);
-    const __m256 b = _mm256_i32gather_ps(table + 1, index, 4);
+    // Separate loads beat the gather instruction on processors where it is microcoded.
+    alignas(32) std::int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    const __m256 a = _mm256_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]],
+                                    table[at[4]], table[at[5]], table[at[6]], table[at[7]]);
+    const __m256 b = _mm256_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1],
+                                    table[at[4] + 1], table[at[5] + 1], table[at[6] + 1], table[at[7] + 1]);
     const __m256 value = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a),
                                                         _mm256_sub_ps(x, _mm256_cvtepi32_ps(index))));
     const __m256 top = _mm256_castsi256_ps(_mm256_cmpeq_epi32(index, _mm256_set1_epi32(kTableSize - 1)));
