@@ -1,7 +1,9 @@
 // Reads every cut-out line of a corpus (folders of PNGs, as the text reader hands them to
 // the engine) once with the engine's own line recognition and once with ours, and prints
 // how far the answers agree and how long each took. Run on one core:
-//   taskset -c 5 build/bench/see/see-lines /work/wt/linecorpus [--show]
+//   taskset -c 5 build/bench/see/see-lines /work/wt/linecorpus [--show | --all | --ours]
+// --show lists the lines whose text or confidence differ, --all every line, --ours reads
+// with ours only (for profiling).
 
 #include "linemodel.h"
 
