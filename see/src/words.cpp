@@ -1,6 +1,7 @@
 #include "words.h"
 
 #include "box.h"
+#include "linemodel.h"
 
 #include <leptonica/allheaders.h>
 #include <omp.h>
@@ -476,8 +477,13 @@ int coresToUse() {
 
 struct TextReader::Engine {
     tesseract::TessBaseAPI api;
+    // Our own reading of the same line network; the engine's recognition reads lines only
+    // when the model cannot be loaded.
+    std::unique_ptr<lines::LineReader> reader;
 
     bool start() {
+        if (auto model = lines::LineModel::installed())
+            reader = std::make_unique<lines::LineReader>(std::move(model));
         // No dictionaries: lines are read as they stand, without language correction. The
         // reader decides which way round a line's ink is, so the engine never reads a line
         // twice to try it inverted. Only lines are taken from the layout, so it skips the
@@ -546,6 +552,13 @@ struct TextReader::Engine {
 
     // One line, read as it stands; nothing when it is not worth keeping.
     std::optional<std::pair<std::string, double>> read(Pix* line) {
+        if (reader) {
+            const lines::LineText found = reader->read(line);
+            std::string text = trimmed(found.text.c_str());
+            const double conf = std::clamp(found.conf, 0.0, 1.0);
+            if (!worthKeeping(text, conf)) return std::nullopt;
+            return std::pair{std::move(text), conf};
+        }
         api.SetPageSegMode(tesseract::PSM_RAW_LINE);
         api.SetVariable("thresholding_method", "0");
         api.SetImage(line);

@@ -1,5 +1,6 @@
 #pragma once
-// Lines of text in a picture, read by Tesseract's LSTM engine (English).
+// Lines of text in a picture: found by Tesseract's layout analysis, read by our own run of its
+// English line network (linemodel.h), or by the engine itself when that cannot be loaded.
 
 #include "entries.h"
 #include "picture.h"

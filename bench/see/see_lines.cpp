@@ -1,0 +1,167 @@
+// Reads every cut-out line of a corpus (folders of PNGs, as the text reader hands them to
+// the engine) once with the engine's own line recognition and once with ours, and prints
+// how far the answers agree and how long each took. Run on one core:
+//   taskset -c 5 build/bench/see/see-lines /work/wt/linecorpus [--show | --all | --ours]
+// --show lists the lines whose text or confidence differ, --all every line, --ours reads
+// with ours only (for profiling).
+
+#include "linemodel.h"
+
+#include <leptonica/allheaders.h>
+#include <omp.h>
+#include <tesseract/baseapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string trimmed(const char* text) {
+    std::string s = text ? text : "";
+    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    for (char& c : s)
+        if (c == '\n') c = ' ';
+    return s;
+}
+
+// Code points, so that one wrong accented letter counts once.
+std::vector<char32_t> points(const std::string& s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t p = n == 1 ? c : c & (0xFF >> (n + 1));
+        for (int k = 1; k < n && i + std::size_t(k) < s.size(); ++k)
+            p = (p << 6) | (static_cast<unsigned char>(s[i + std::size_t(k)]) & 0x3F);
+        out.push_back(p);
+        i += std::size_t(n);
+    }
+    return out;
+}
+
+std::size_t distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string root = argc > 1 ? argv[1] : "/work/wt/linecorpus";
+    const bool show = argc > 2 && std::strcmp(argv[2], "--show") == 0;
+    const bool all = argc > 2 && std::strcmp(argv[2], "--all") == 0;
+    const bool oursOnly = argc > 2 && std::strcmp(argv[2], "--ours") == 0; // for profiling
+    omp_set_num_threads(1);
+    omp_set_max_active_levels(0);
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& dir : std::filesystem::directory_iterator(root)) {
+        if (!dir.is_directory() || dir.path().filename().string().starts_with("_")) continue;
+        for (const auto& f : std::filesystem::directory_iterator(dir.path()))
+            if (f.path().extension() == ".png") files.push_back(f.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<Pix*> pixes;
+    for (const auto& f : files) pixes.push_back(pixRead(f.c_str()));
+
+    // The engine as the text reader starts it.
+    tesseract::TessBaseAPI api;
+    const std::vector<std::string> names = {
+        "load_system_dawg", "load_freq_dawg",   "load_punc_dawg",     "load_number_dawg",
+        "load_unambig_dawg", "load_bigram_dawg", "tessedit_do_invert", "debug_file"};
+    const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "/dev/null"};
+    auto start = std::chrono::steady_clock::now();
+    if (api.Init("/usr/share/tesseract-ocr/5/tessdata", "eng", tesseract::OEM_LSTM_ONLY, nullptr,
+                 0, &names, &values, false) != 0) {
+        std::fprintf(stderr, "engine did not start\n");
+        return 1;
+    }
+    const double engineStart = seconds(start);
+    start = std::chrono::steady_clock::now();
+    std::string why;
+    const auto model = see::lines::LineModel::load("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", &why);
+    const double modelStart = seconds(start);
+    if (!model) {
+        std::fprintf(stderr, "model not loaded: %s\n", why.c_str());
+        return 1;
+    }
+    see::lines::LineReader reader(model);
+
+    std::vector<std::pair<std::string, double>> theirs(pixes.size()), ours(pixes.size());
+    start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < (oursOnly ? 0 : pixes.size()); ++i) {
+        api.SetPageSegMode(tesseract::PSM_RAW_LINE);
+        api.SetVariable("thresholding_method", "0");
+        api.SetImage(pixes[i]);
+        if (api.Recognize(nullptr) == 0) {
+            const std::unique_ptr<char[]> raw(api.GetUTF8Text());
+            theirs[i] = {trimmed(raw.get()), std::clamp(api.MeanTextConf() / 100.0, 0.0, 1.0)};
+        }
+        api.Clear();
+    }
+    const double engineTime = seconds(start);
+    start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < pixes.size(); ++i) {
+        const auto line = reader.read(pixes[i]);
+        ours[i] = {trimmed(line.text.c_str()), std::clamp(line.conf, 0.0, 1.0)};
+    }
+    const double ourTime = seconds(start);
+
+    std::size_t same = 0, errors = 0, total = 0;
+    double confDiff = 0, worstConf = 0;
+    for (std::size_t i = 0; i < pixes.size(); ++i) {
+        const auto a = points(theirs[i].first), b = points(ours[i].first);
+        errors += distance(a, b);
+        total += a.size();
+        same += theirs[i].first == ours[i].first;
+        const double d = std::abs(theirs[i].second - ours[i].second);
+        confDiff += d;
+        worstConf = std::max(worstConf, d);
+        if (all || (show && (theirs[i].first != ours[i].first || d > 0.02)))
+            std::printf("%s\n  engine %.2f |%s|\n  ours   %.2f |%s|\n", files[i].c_str(),
+                        theirs[i].second, theirs[i].first.c_str(), ours[i].second,
+                        ours[i].first.c_str());
+    }
+    const std::size_t n = pixes.size();
+    // How often the two agree on the reader's keep-or-drop thresholds.
+    std::size_t agree = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (double cut : {0.6, 0.75, 0.95})
+            agree += (theirs[i].second >= cut) == (ours[i].second >= cut);
+    std::printf("lines %zu\n", n);
+    std::printf("same side of 0.6/0.75/0.95 %zu of %zu\n", agree, 3 * n);
+    std::printf("identical text       %zu of %zu (%.1f %%)\n", same, n, 100.0 * double(same) / double(n));
+    std::printf("character error rate %.2f %% (%zu edits in %zu characters of the engine's)\n",
+                100.0 * double(errors) / double(std::max<std::size_t>(total, 1)), errors, total);
+    std::printf("mean |conf diff|     %.4f (largest %.2f)\n", confDiff / double(n), worstConf);
+    std::printf("engine lines         %.2f s (%.1f ms a line), started in %.2f s\n", engineTime,
+                1000 * engineTime / double(n), engineStart);
+    std::printf("ours                 %.2f s (%.1f ms a line), loaded in %.3f s\n", ourTime,
+                1000 * ourTime / double(n), modelStart);
+    std::printf("speed-up             %.1fx\n", engineTime / ourTime);
+    for (Pix*& p : pixes) pixDestroy(&p);
+    return 0;
+}

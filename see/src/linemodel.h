@@ -1,0 +1,137 @@
+#pragma once
+// The English line recognition network, read from the installed language data and run by
+// our own code: Tesseract's per-time-step bookkeeping costs several times the arithmetic.
+// One model is loaded per process and shared read-only; each thread reads with its own
+// LineReader.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Pix;
+
+namespace see::lines {
+
+enum class Kind : std::uint8_t {
+    input, series, parallel, xreversed, yreversed, transposed, lstm, summary, convolve,
+    maxpool, tanh, logistic, relu, linear, softmax
+};
+
+// Integer weights of one layer: rows of `inputs` int8 weights padded to `stride`, the bias
+// (already multiplied by the activation scale 127) and a float scale per row.
+// Rows are padded with zeros to a multiple of 8 (paddedRows).
+struct Weights {
+    int rows = 0, paddedRows = 0, inputs = 0, stride = 0;
+    std::vector<std::int8_t> w;
+    std::vector<std::int32_t> bias;
+    std::vector<float> scale;
+    // For layers of few inputs: per block of 8 rows, the weights of inputs 2k and 2k + 1
+    // side by side as int16, so one multiply-add takes two inputs for eight rows.
+    std::vector<std::int16_t> pairs;
+};
+
+struct Layer {
+    Kind kind = Kind::input;
+    int ni = 0, no = 0;
+    int ax = 0, ay = 0; // Convolve half sizes, Maxpool scales
+    int ns = 0;         // LSTM cells
+    Weights weights;    // FullyConnected; LSTM gates stacked CI, GI, GF1, GO
+    std::vector<int> children;
+};
+
+class LineModel {
+public:
+    // The model inside a language data file; nothing (and `why` says what) when the file is
+    // missing, truncated or holds anything this code does not run exactly.
+    static std::shared_ptr<const LineModel> load(const std::string& path, std::string* why);
+    static std::shared_ptr<const LineModel> fromBytes(std::span<const std::uint8_t> file,
+                                                      std::string* why);
+
+    // The installed English model, loaded on first use; null when it cannot be.
+    static std::shared_ptr<const LineModel> installed();
+
+    const std::vector<Layer>& layers() const { return layers_; }
+    int root() const { return root_; }
+    int inputHeight() const { return inputHeight_; }
+    int xScale() const { return xScale_; }
+    int nullCode() const { return nullCode_; }
+    int codes() const { return codes_; }
+    std::uint64_t seed() const { return seed_; }
+    // Text of a network code; empty for codes that stand for no character.
+    const std::string& text(int code) const { return texts_[std::size_t(code)]; }
+    int spaceCode() const { return spaceCode_; }
+
+private:
+    std::vector<Layer> layers_;
+    int root_ = -1;
+    int inputHeight_ = 0;
+    int xScale_ = 1;
+    int nullCode_ = 0;
+    int codes_ = 0;
+    int spaceCode_ = -1;
+    std::uint64_t seed_ = 0;
+    std::vector<std::string> texts_;
+
+    friend class Loader;
+};
+
+// int8 activations laid out row by row: (y * w + x) * d + feature.
+struct Tensor {
+    int h = 0, w = 0, d = 0;
+    std::vector<std::int8_t> v;
+    void shape(int height, int width, int depth) {
+        h = height, w = width, d = depth;
+        v.resize(std::size_t(h) * std::size_t(w) * std::size_t(d));
+    }
+    std::int8_t* at(int y, int x) { return v.data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * std::size_t(d); }
+    const std::int8_t* at(int y, int x) const { return v.data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * std::size_t(d); }
+};
+
+// One line read: the text and the confidence on the scale of the engine's mean word
+// confidence / 100.
+struct LineText {
+    std::string text;
+    double conf = 0;
+};
+
+// Reads lines with a shared model. Scratch space is kept between lines.
+class LineReader {
+public:
+    explicit LineReader(std::shared_ptr<const LineModel> model);
+
+    // One cut-out line (any depth; dark ink on light ground). Empty text when the picture
+    // is too small to read.
+    LineText read(Pix* line);
+
+    // The network's outputs (steps x codes) for prepared input.
+    const std::vector<float>& forward(const Tensor& input, int* steps);
+
+    // Whether the AVX2 kernels run where the processor has them (default); off, the
+    // portable loops run, which give the same answers.
+    static void useVectorUnits(bool use);
+
+private:
+    struct Scratch {
+        Tensor out, a, b;
+        std::vector<std::uint8_t> wide;
+        std::vector<float> gates, state;
+    };
+    void run(int layer, const Tensor& in, Tensor& out);
+    void lstm(const Layer& layer, const Tensor& in, Tensor& out, bool summary);
+    void dense(const Layer& layer, const Tensor& in, Tensor& out);
+    std::int8_t noise();
+    LineText decode(const std::vector<float>& probs, int steps) const;
+
+    std::shared_ptr<const LineModel> model_;
+    std::vector<Scratch> scratch_; // one per layer
+    std::vector<float> probs_;     // softmax outputs, steps x codes
+    std::minstd_rand random_;
+    Tensor input_, output_;
+};
+
+} // namespace see::lines

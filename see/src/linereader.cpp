@@ -1,0 +1,664 @@
+// The forward pass of the line network and the reading of its outputs, done as the engine
+// does them (int8 activations, the same tables for the squashing functions, the same
+// noise beyond the picture's edges) so that lines read the same, only without the
+// engine's per-step overhead.
+
+#include "linemodel.h"
+
+#include <leptonica/allheaders.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace see::lines {
+namespace {
+
+// Squashing functions by table with linear interpolation, as the engine computes them.
+constexpr int kTableSize = 4096;
+constexpr float kTableScale = 256.0f;
+
+struct Tables {
+    std::array<float, kTableSize + 1> tanh{}, logistic{};
+    Tables() {
+        for (int i = 0; i < kTableSize; ++i) {
+            tanh[std::size_t(i)] = float(std::tanh(i / 256.0));
+            logistic[std::size_t(i)] = float(1 / (1 + std::exp(-i / 256.0)));
+        }
+        tanh[kTableSize] = logistic[kTableSize] = 1;
+    }
+};
+const Tables& tables() {
+    static const Tables t;
+    return t;
+}
+
+// Without branches: the sign of the gates is a coin toss the predictor cannot learn.
+inline float fromTable(const float* table, float x) { // x >= 0
+    x = std::min(x * kTableScale, float(kTableSize - 1));
+    const auto index = static_cast<unsigned>(x);
+    const float a = table[index], b = table[index + 1];
+    const float value = a + (b - a) * (x - float(index));
+    return index >= kTableSize - 1 ? 1.0f : value;
+}
+inline float tanhOf(const Tables& t, float x) {
+    return std::copysign(fromTable(t.tanh.data(), std::fabs(x)), x);
+}
+inline float logisticOf(const Tables& t, float x) {
+    const float v = fromTable(t.logistic.data(), std::fabs(x));
+    return x < 0 ? 1 - v : v;
+}
+
+inline int roundedInt(float x) {
+    return x >= 0.0f ? static_cast<int>(x + 0.5f) : -static_cast<int>(-x + 0.5f);
+}
+inline int roundedInt(double x) {
+    return x >= 0.0 ? static_cast<int>(x + 0.5) : -static_cast<int>(-x + 0.5);
+}
+// An activation in [-1, 1] as the int8 the next layer reads.
+inline std::int8_t quantised(float x) {
+    return std::int8_t(roundedInt(std::clamp(x * 127.0f, -127.0f, 127.0f)));
+}
+
+// v = W u for int8 weights and input; `u` holds W.stride values (zero beyond the inputs).
+void dotPortable(const Weights& W, const std::int8_t* u, float* v) {
+    const std::size_t n = std::size_t(W.stride);
+    for (int r = 0; r < W.rows; ++r) {
+        const std::int8_t* w = W.w.data() + std::size_t(r) * n;
+        std::int32_t total = 0;
+        for (std::size_t j = 0; j < n; ++j)
+            total += std::int32_t(w[j]) * std::int32_t(u[j]);
+        v[r] = float(total + W.bias[std::size_t(r)]) * W.scale[std::size_t(r)];
+    }
+}
+
+// The same with AVX2, eight rows at a time: the input's sign moved onto the weights so that
+// one unsigned-by-signed multiply adds pairs of products (at most 2 * 127 * 128, no overflow).
+__attribute__((target("avx2"))) void dotAvx2(const Weights& W, const std::int8_t* u,
+                                             std::uint8_t* magnitude, float* v) {
+    const int n = W.stride;
+    for (int j = 0; j < n; j += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + j),
+                            _mm256_abs_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j))));
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int r = 0; r < W.paddedRows; r += 8) {
+        const std::int8_t* w = W.w.data() + std::size_t(r) * std::size_t(n);
+        __m256i acc[8];
+        for (auto& a : acc) a = _mm256_setzero_si256();
+        for (int j = 0; j < n; j += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j));
+            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitude + j));
+            for (int k = 0; k < 8; ++k) {
+                const __m256i wk = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(w + std::size_t(k) * std::size_t(n) + std::size_t(j)));
+                const __m256i pairs = _mm256_maddubs_epi16(m, _mm256_sign_epi8(wk, x));
+                acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(pairs, ones));
+            }
+        }
+        const __m256i s01 = _mm256_hadd_epi32(acc[0], acc[1]), s23 = _mm256_hadd_epi32(acc[2], acc[3]);
+        const __m256i s45 = _mm256_hadd_epi32(acc[4], acc[5]), s67 = _mm256_hadd_epi32(acc[6], acc[7]);
+        const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
+        __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
+                                       _mm256_permute2x128_si256(s0123, s4567, 0x31));
+        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r)));
+        _mm256_storeu_ps(v + r, _mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_loadu_ps(W.scale.data() + r)));
+    }
+}
+
+// The same for a layer of few inputs, from its paired weights.
+__attribute__((target("avx2"))) void dotPairsAvx2(const Weights& W, const std::int8_t* u, float* v) {
+    const int pairs = (W.inputs + 1) / 2;
+    const std::int16_t* w = W.pairs.data();
+    for (int r = 0; r < W.paddedRows; r += 8) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < pairs; ++k, w += 16) {
+            const std::uint32_t two = std::uint16_t(std::int16_t(u[2 * k])) |
+                                      (std::uint32_t(std::uint16_t(std::int16_t(u[2 * k + 1]))) << 16);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), _mm256_set1_epi32(std::int32_t(two))));
+        }
+        acc = _mm256_add_epi32(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r)));
+        _mm256_storeu_ps(v + r, _mm256_mul_ps(_mm256_cvtepi32_ps(acc), _mm256_loadu_ps(W.scale.data() + r)));
+    }
+}
+
+// Eight squashed values at once, the same arithmetic as fromTable.
+__attribute__((target("avx2"))) inline __m256 tableAvx2(const float* table, __m256 ax) {
+    const __m256 x = _mm256_min_ps(_mm256_mul_ps(ax, _mm256_set1_ps(kTableScale)),
+                                   _mm256_set1_ps(float(kTableSize - 1)));
+    const __m256i index = _mm256_cvttps_epi32(x);
+    // Separate loads beat the gather instruction on processors where it is microcoded.
+    alignas(32) std::int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    const __m256 a = _mm256_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]],
+                                    table[at[4]], table[at[5]], table[at[6]], table[at[7]]);
+    const __m256 b = _mm256_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1],
+                                    table[at[4] + 1], table[at[5] + 1], table[at[6] + 1], table[at[7] + 1]);
+    const __m256 value = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a),
+                                                        _mm256_sub_ps(x, _mm256_cvtepi32_ps(index))));
+    const __m256 top = _mm256_castsi256_ps(_mm256_cmpeq_epi32(index, _mm256_set1_epi32(kTableSize - 1)));
+    return _mm256_blendv_ps(value, _mm256_set1_ps(1.0f), top);
+}
+__attribute__((target("avx2"))) inline __m256 tanhAvx2(const Tables& t, __m256 x) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    return _mm256_or_ps(tableAvx2(t.tanh.data(), _mm256_andnot_ps(sign, x)), _mm256_and_ps(sign, x));
+}
+__attribute__((target("avx2"))) inline __m256 logisticAvx2(const Tables& t, __m256 x) {
+    const __m256 v = tableAvx2(t.logistic.data(), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x));
+    return _mm256_blendv_ps(v, _mm256_sub_ps(_mm256_set1_ps(1.0f), v), x);
+}
+// Eight activations to int8, as quantised().
+__attribute__((target("avx2"))) inline void storeQuantised(std::int8_t* o, __m256 x) {
+    __m256 y = _mm256_mul_ps(x, _mm256_set1_ps(127.0f));
+    y = _mm256_min_ps(_mm256_max_ps(y, _mm256_set1_ps(-127.0f)), _mm256_set1_ps(127.0f));
+    const __m256 magnitude = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), y), _mm256_set1_ps(0.5f));
+    const __m256i i = _mm256_sign_epi32(_mm256_cvttps_epi32(magnitude), _mm256_castps_si256(y));
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packs_epi16(w, w));
+}
+
+// One step of LSTM cells from their gate inputs (stacked CI, GI, GF1, GO).
+__attribute__((target("avx2"))) int cellsAvx2(const Tables& T, const float* g, float* state,
+                                              std::int8_t* out, int ns) {
+    int i = 0;
+    for (; i + 8 <= ns; i += 8) {
+        const __m256 ci = tanhAvx2(T, _mm256_loadu_ps(g + i));
+        const __m256 gi = logisticAvx2(T, _mm256_loadu_ps(g + ns + i));
+        const __m256 f = logisticAvx2(T, _mm256_loadu_ps(g + 2 * ns + i));
+        const __m256 go = logisticAvx2(T, _mm256_loadu_ps(g + 3 * ns + i));
+        __m256 c = _mm256_mul_ps(_mm256_loadu_ps(state + i), f);
+        c = _mm256_add_ps(c, _mm256_mul_ps(ci, gi));
+        c = _mm256_min_ps(_mm256_max_ps(c, _mm256_set1_ps(-100.0f)), _mm256_set1_ps(100.0f));
+        _mm256_storeu_ps(state + i, c);
+        storeQuantised(out + i, _mm256_mul_ps(tanhAvx2(T, c), go));
+    }
+    return i;
+}
+
+// Squashed and quantised outputs of a fully connected layer; returns how many were done.
+__attribute__((target("avx2"))) int squashAvx2(const Tables& T, const float* v, std::int8_t* o,
+                                               int n, bool logistic) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 x = _mm256_loadu_ps(v + i);
+        storeQuantised(o + i, logistic ? logisticAvx2(T, x) : tanhAvx2(T, x));
+    }
+    return i;
+}
+
+std::atomic<bool> vectorUnits{true};
+
+bool haveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes && vectorUnits.load(std::memory_order_relaxed);
+}
+
+// `v` has room for W.paddedRows results.
+void dot(const Weights& W, const std::int8_t* u, std::vector<std::uint8_t>& magnitude, float* v) {
+    if (haveAvx2() && !W.pairs.empty()) {
+        dotPairsAvx2(W, u, v);
+    } else if (haveAvx2()) {
+        if (magnitude.size() < std::size_t(W.stride)) magnitude.resize(std::size_t(W.stride));
+        dotAvx2(W, u, magnitude.data(), v);
+    } else {
+        dotPortable(W, u, v);
+    }
+}
+
+void transpose(const Tensor& in, Tensor& out) {
+    out.shape(in.w, in.h, in.d);
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x)
+            std::memcpy(out.at(x, y), in.at(y, x), std::size_t(in.d));
+}
+
+void reverseX(const Tensor& in, Tensor& out) {
+    out.shape(in.h, in.w, in.d);
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x)
+            std::memcpy(out.at(y, in.w - 1 - x), in.at(y, x), std::size_t(in.d));
+}
+
+void reverseY(const Tensor& in, Tensor& out) {
+    out.shape(in.h, in.w, in.d);
+    for (int y = 0; y < in.h; ++y)
+        std::memcpy(out.at(in.h - 1 - y, 0), in.at(y, 0), std::size_t(in.w) * std::size_t(in.d));
+}
+
+} // namespace
+
+void LineReader::useVectorUnits(bool use) { vectorUnits = use; }
+
+LineReader::LineReader(std::shared_ptr<const LineModel> model)
+    : model_(std::move(model)), scratch_(model_->layers().size()) {
+    tables();
+}
+
+void LineReader::dense(const Layer& layer, const Tensor& in, Tensor& out) {
+    Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
+    const Weights& W = layer.weights;
+    const Tables& T = tables();
+    const bool avx2 = haveAvx2();
+    const int steps = in.h * in.w;
+    std::vector<std::int8_t>& row = s.a.v; // one padded input at a time (out may be s.out)
+    row.assign(std::size_t(W.stride), 0);
+    s.gates.resize(std::size_t(W.paddedRows));
+    if (layer.kind == Kind::softmax) {
+        probs_.resize(std::size_t(steps) * std::size_t(W.rows));
+        out.shape(in.h, in.w, 0);
+    } else {
+        out.shape(in.h, in.w, W.rows);
+    }
+    for (int t = 0; t < steps; ++t) {
+        std::memcpy(row.data(), in.v.data() + std::size_t(t) * std::size_t(in.d), std::size_t(in.d));
+        float* v = s.gates.data();
+        dot(W, row.data(), s.wide, v);
+        std::int8_t* o = out.v.data() + std::size_t(t) * std::size_t(W.rows);
+        switch (layer.kind) {
+        case Kind::tanh:
+            for (int i = avx2 ? squashAvx2(T, v, o, W.rows, false) : 0; i < W.rows; ++i)
+                o[i] = quantised(tanhOf(T, v[i]));
+            break;
+        case Kind::logistic:
+            for (int i = avx2 ? squashAvx2(T, v, o, W.rows, true) : 0; i < W.rows; ++i)
+                o[i] = quantised(logisticOf(T, v[i]));
+            break;
+        case Kind::relu:
+            for (int i = 0; i < W.rows; ++i) o[i] = quantised(v[i] > 0 ? v[i] : 0.0f);
+            break;
+        case Kind::linear:
+            for (int i = 0; i < W.rows; ++i) o[i] = quantised(v[i]);
+            break;
+        default: { // softmax, in float
+            float* p = probs_.data() + std::size_t(t) * std::size_t(W.rows);
+            const float top = *std::max_element(v, v + W.rows);
+            float total = 0;
+            for (int i = 0; i < W.rows; ++i) {
+                p[i] = std::exp(std::clamp(v[i] - top, -86.0f, 0.0f));
+                total += p[i];
+            }
+            if (total > 0)
+                for (int i = 0; i < W.rows; ++i) p[i] /= total;
+        }
+        }
+    }
+}
+
+void LineReader::lstm(const Layer& layer, const Tensor& in, Tensor& out, bool summary) {
+    Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
+    const Weights& W = layer.weights;
+    const Tables& T = tables();
+    const bool avx2 = haveAvx2();
+    const int ns = layer.ns, ni = layer.ni;
+    out.shape(in.h, summary ? 1 : in.w, ns);
+    std::vector<std::int8_t>& source = s.a.v; // [input | previous output], padded
+    source.assign(std::size_t(W.stride), 0);
+    s.gates.resize(std::size_t(W.paddedRows));
+    s.state.resize(std::size_t(ns));
+    float* g = s.gates.data();
+    float* state = s.state.data();
+    for (int y = 0; y < in.h; ++y) {
+        std::fill(state, state + ns, 0.0f);
+        std::fill(source.begin() + ni, source.begin() + ni + ns, std::int8_t(0));
+        for (int x = 0; x < in.w; ++x) {
+            std::memcpy(source.data(), in.at(y, x), std::size_t(ni));
+            dot(W, source.data(), s.wide, g);
+            std::int8_t* recurrent = source.data() + ni;
+            for (int i = avx2 ? cellsAvx2(T, g, state, recurrent, ns) : 0; i < ns; ++i) {
+                const float ci = tanhOf(T, g[i]);
+                const float gi = logisticOf(T, g[ns + i]);
+                const float f = logisticOf(T, g[2 * ns + i]);
+                const float go = logisticOf(T, g[3 * ns + i]);
+                float c = state[i] * f;
+                c += ci * gi;
+                c = std::clamp(c, -100.0f, 100.0f);
+                state[i] = c;
+                recurrent[i] = quantised(tanhOf(T, c) * go);
+            }
+            if (!summary) std::memcpy(out.at(y, x), recurrent, std::size_t(ns));
+        }
+        if (summary) std::memcpy(out.at(y, 0), source.data() + ni, std::size_t(ns));
+    }
+}
+
+void LineReader::run(int index, const Tensor& in, Tensor& out) {
+    const Layer& layer = model_->layers()[std::size_t(index)];
+    Scratch& s = scratch_[std::size_t(index)];
+    switch (layer.kind) {
+    case Kind::input:
+        out.shape(in.h, in.w, in.d);
+        std::memcpy(out.v.data(), in.v.data(), in.v.size());
+        break;
+    case Kind::series: {
+        const Tensor* current = &in;
+        for (std::size_t i = 0; i < layer.children.size(); ++i) {
+            Tensor& next = i % 2 == 0 ? s.a : s.b;
+            run(layer.children[i], *current, next);
+            current = &next;
+        }
+        out.shape(current->h, current->w, current->d);
+        std::memcpy(out.v.data(), current->v.data(), current->v.size());
+        break;
+    }
+    case Kind::parallel: {
+        int depth = 0;
+        for (int c : layer.children) {
+            run(c, in, scratch_[std::size_t(c)].out);
+            depth += scratch_[std::size_t(c)].out.d;
+        }
+        const Tensor& first = scratch_[std::size_t(layer.children[0])].out;
+        out.shape(first.h, first.w, depth);
+        int offset = 0;
+        for (int c : layer.children) {
+            const Tensor& part = scratch_[std::size_t(c)].out;
+            for (int y = 0; y < out.h; ++y)
+                for (int x = 0; x < out.w; ++x)
+                    std::memcpy(out.at(y, x) + offset, part.at(y, x), std::size_t(part.d));
+            offset += part.d;
+        }
+        break;
+    }
+    case Kind::xreversed:
+        reverseX(in, s.a);
+        run(layer.children[0], s.a, s.b);
+        reverseX(s.b, out);
+        break;
+    case Kind::yreversed:
+        reverseY(in, s.a);
+        run(layer.children[0], s.a, s.b);
+        reverseY(s.b, out);
+        break;
+    case Kind::transposed:
+        transpose(in, s.a);
+        run(layer.children[0], s.a, s.b);
+        transpose(s.b, out);
+        break;
+    case Kind::convolve: {
+        // Neighbours beyond the picture are noise from the engine's generator, drawn in the
+        // engine's order.
+        const int ni = layer.ni, ky = 2 * layer.ay + 1;
+        out.shape(in.h, in.w, layer.no);
+        for (int y = 0; y < in.h; ++y)
+            for (int x = 0; x < in.w; ++x) {
+                std::int8_t* o = out.at(y, x);
+                for (int dx = -layer.ax; dx <= layer.ax; ++dx) {
+                    const int xx = x + dx;
+                    if (xx < 0 || xx >= in.w) {
+                        for (int i = 0; i < ky * ni; ++i) *o++ = noise();
+                        continue;
+                    }
+                    for (int dy = -layer.ay; dy <= layer.ay; ++dy) {
+                        const int yy = y + dy;
+                        if (yy < 0 || yy >= in.h) {
+                            for (int i = 0; i < ni; ++i) *o++ = noise();
+                        } else {
+                            std::memcpy(o, in.at(yy, xx), std::size_t(ni));
+                            o += ni;
+                        }
+                    }
+                }
+            }
+        break;
+    }
+    case Kind::maxpool: {
+        out.shape(in.h / layer.ay, in.w / layer.ax, in.d);
+        for (int y = 0; y < out.h; ++y)
+            for (int x = 0; x < out.w; ++x) {
+                std::int8_t* o = out.at(y, x);
+                std::memcpy(o, in.at(y * layer.ay, x * layer.ax), std::size_t(in.d));
+                for (int dx = 0; dx < layer.ax; ++dx)
+                    for (int dy = 0; dy < layer.ay; ++dy) {
+                        const std::int8_t* p = in.at(y * layer.ay + dy, x * layer.ax + dx);
+                        for (int i = 0; i < in.d; ++i) o[i] = std::max(o[i], p[i]);
+                    }
+            }
+        break;
+    }
+    case Kind::lstm: lstm(layer, in, out, false); break;
+    case Kind::summary: lstm(layer, in, out, true); break;
+    default: dense(layer, in, out); break;
+    }
+}
+
+std::int8_t LineReader::noise() {
+    const double r = 127.0 * 2.0 * double(std::int32_t(random_())) / double(std::numeric_limits<std::int32_t>::max()) - 127.0;
+    return std::int8_t(roundedInt(r));
+}
+
+const std::vector<float>& LineReader::forward(const Tensor& input, int* steps) {
+    random_.seed(model_->seed());
+    random_();
+    run(model_->root(), input, output_);
+    *steps = output_.w;
+    return probs_;
+}
+
+LineText LineReader::read(Pix* line) {
+    LineText result;
+    if (!line) return result;
+    const int height = pixGetHeight(line);
+    if (height <= 0 || pixGetWidth(line) <= 0) return result;
+    // As the engine prepares a line: scaled to the network's height in colour, then grey.
+    // The caller's picture is only read (no clone: its reference count is not atomic).
+    Pix* converted = pixGetDepth(line) < 8 ? pixConvertTo8(line, 0) : nullptr;
+    Pix* source = converted ? converted : line;
+    const float factor = float(model_->inputHeight()) / float(height);
+    Pix* scaled = pixScale(source, factor, factor);
+    pixDestroy(&converted);
+    if (!scaled) return result;
+    Pix* grey = pixGetDepth(scaled) == 8 && !pixGetColormap(scaled) ? pixClone(scaled)
+                                                                     : pixConvertTo8(scaled, 0);
+    pixDestroy(&scaled);
+    if (!grey) return result;
+    const int w = pixGetWidth(grey), h = pixGetHeight(grey);
+    const int minWidth = model_->xScale();
+    if (w <= minWidth || h < minWidth || h != model_->inputHeight()) {
+        pixDestroy(&grey);
+        return result;
+    }
+    // Black and white from the local extremes along the middle row.
+    const l_uint32* data = pixGetData(grey);
+    const int wpl = pixGetWpl(grey);
+    std::array<int, 256> mins{}, maxes{};
+    int minCount = 0, maxCount = 0;
+    {
+        const l_uint32* row = data + std::size_t(h / 2) * std::size_t(wpl);
+        if (w >= 3) {
+            int prev = GET_DATA_BYTE(row, 0), curr = GET_DATA_BYTE(row, 1);
+            for (int x = 1; x + 1 < w; ++x) {
+                const int next = GET_DATA_BYTE(row, x + 1);
+                if ((curr < prev && curr <= next) || (curr <= prev && curr < next))
+                    ++mins[std::size_t(curr)], ++minCount;
+                if ((curr > prev && curr >= next) || (curr >= prev && curr > next))
+                    ++maxes[std::size_t(curr)], ++maxCount;
+                prev = curr;
+                curr = next;
+            }
+        }
+    }
+    if (minCount == 0) mins[0] = 1, minCount = 1;
+    if (maxCount == 0) maxes[255] = 1, maxCount = 1;
+    const auto percentile = [](const std::array<int, 256>& counts, int total, double share) {
+        double target = std::clamp(share * total, 1.0, double(total));
+        int sum = 0, index = 0;
+        while (index < 256 && sum < target) sum += counts[std::size_t(index++)];
+        if (index == 0) return 0.0;
+        return index - (sum - target) / counts[std::size_t(index - 1)];
+    };
+    const float black = float(percentile(mins, minCount, 0.25));
+    const float white = float(percentile(maxes, maxCount, 0.75));
+    float contrast = (white - black) / 2.0f;
+    if (contrast <= 0.0f) contrast = 1.0f;
+    input_.shape(h, w, 1);
+    for (int y = 0; y < h; ++y) {
+        const l_uint32* row = data + std::size_t(y) * std::size_t(wpl);
+        std::int8_t* o = input_.at(y, 0);
+        for (int x = 0; x < w; ++x) {
+            const float value = (float(GET_DATA_BYTE(row, x)) - black) / contrast - 1.0f;
+            o[x] = std::int8_t(std::clamp(roundedInt(128.0f * value), -127, 127));
+        }
+    }
+    pixDestroy(&grey);
+    int steps = 0;
+    const std::vector<float>& probs = forward(input_, &steps);
+    return decode(probs, steps);
+}
+
+LineText LineReader::decode(const std::vector<float>& probs, int steps) const {
+    // The best path as the engine's search finds it without a dictionary: at each step the
+    // two best codes and the null compete; a character may take a step with the null's
+    // probability added when it is followed by a repeat of itself (and the null may lend a
+    // repeat its probability when no repeat follows), so a character fading into the nulls
+    // around it is not lost. Certainty of a step is its log probability with the engine's
+    // offset (its search also scales that, which the engine's confidences on the line corpus
+    // show does not reach them). A character is as certain as its least certain step (and
+    // the nulls before it); a word as its least certain character and the spaces either
+    // side, and scores 100 + 5 * 7 * certainty.
+    constexpr float kOffset = -0.085f, kWordScale = 7.0f;
+    const int codes = model_->codes(), null = model_->nullCode(), space = model_->spaceCode();
+    enum Cont { any, onlyDup, noDup };
+    struct Node {
+        int code = -1;
+        Cont cont = any;
+        bool dup = false;
+        float cert = 0, score = -std::numeric_limits<float>::infinity();
+        int prev = -1; // index into the previous step's nodes
+    };
+    constexpr int kSlots = 9; // three codes by three continuations
+    std::vector<Node> nodes(static_cast<std::size_t>(steps) * kSlots);
+    const auto certainty = [&](float prob) {
+        const float logp = prob > std::exp(-20.0f) ? std::log(prob) : -20.0f;
+        return logp + kOffset;
+    };
+    int top = -1, secondTop = -1;
+    for (int t = 0; t < steps; ++t) {
+        const float* p = probs.data() + std::size_t(t) * std::size_t(codes);
+        top = 0, secondTop = -1;
+        for (int c = 1; c < codes; ++c) {
+            if (p[c] > p[top]) secondTop = top, top = c;
+            else if (secondTop < 0 || p[c] > p[secondTop]) secondTop = c;
+        }
+        std::array<int, 3> candidates{top, secondTop, null};
+        int count = 3;
+        if (top == null) candidates = {top, secondTop, -1}, count = 2;
+        else if (secondTop == null) candidates = {top, null, -1}, count = 2;
+        Node* here = nodes.data() + std::size_t(t) * kSlots;
+        const auto slot = [&](int code, Cont cont) -> Node* {
+            for (int i = 0; i < count; ++i)
+                if (candidates[std::size_t(i)] == code) return here + i * 3 + int(cont);
+            return nullptr;
+        };
+        const auto offer = [&](int code, Cont cont, bool dup, float cert, float before, int prev) {
+            Node* n = slot(code, cont);
+            if (!n || before + cert <= n->score) return;
+            *n = {code, cont, dup, cert, before + cert, prev};
+        };
+        const auto fresh = [&](int prevCode, Cont prevCont, float before, int prev) {
+            for (int i = 0; i < count; ++i) {
+                const int c = candidates[std::size_t(i)];
+                if (c == prevCode) continue;
+                const float cert = certainty(p[c]);
+                if (cert < -20.0f && c != null) continue;
+                offer(c, any, false, cert, before, prev);
+                if (c == null) continue;
+                float prob = p[c] + p[null];
+                if (prevCont == any && prevCode >= 0 && prevCode != null &&
+                    ((prevCode == top && c == secondTop) || (c == top && prevCode == secondTop)))
+                    prob += p[prevCode];
+                offer(c, onlyDup, false, certainty(prob), before, prev);
+            }
+        };
+        if (t == 0) {
+            fresh(-1, any, 0.0f, -1);
+            continue;
+        }
+        const Node* before = here - kSlots;
+        for (int i = 0; i < kSlots; ++i) {
+            const Node& b = before[i];
+            if (b.code < 0 || !std::isfinite(b.score)) continue;
+            if (slot(b.code, any)) { // the same code again
+                if (b.cont != noDup) offer(b.code, any, true, certainty(p[b.code]), b.score, i);
+                if (b.cont == any && b.code != null)
+                    offer(b.code, noDup, true, certainty(p[b.code] + p[null]), b.score, i);
+            }
+            if (b.cont == onlyDup) continue;
+            fresh(b.code, b.cont, b.score, i);
+        }
+    }
+    // The path back from the best end that does not wait for a repeat.
+    std::vector<const Node*> path(static_cast<std::size_t>(steps), nullptr);
+    if (steps > 0) {
+        const Node* last = nodes.data() + std::size_t(steps - 1) * kSlots;
+        int best = -1;
+        for (int i = 0; i < kSlots; ++i)
+            if (last[i].code >= 0 && last[i].cont != onlyDup && std::isfinite(last[i].score) &&
+                (best < 0 || last[i].score > last[best].score))
+                best = i;
+        for (int t = steps - 1; t >= 0 && best >= 0; --t) {
+            const Node* n = nodes.data() + std::size_t(t) * kSlots + best;
+            path[std::size_t(t)] = n;
+            best = n->prev;
+        }
+        if (!path[0]) path.clear();
+    }
+    struct Char { int code; float cert; };
+    std::vector<Char> chars;
+    for (std::size_t t = 0; t < path.size();) {
+        float cert = 0;
+        while (t < path.size() && (path[t]->code == null || model_->text(path[t]->code).empty()))
+            cert = std::min(cert, path[t++]->cert);
+        if (t == path.size()) {
+            if (!chars.empty()) chars.back().cert = std::min(chars.back().cert, cert);
+            break;
+        }
+        const int code = path[t]->code;
+        if (code == space && !chars.empty()) { // nulls before a space go to the character
+            chars.back().cert = std::min(chars.back().cert, cert);
+            cert = 0;
+        }
+        do {
+            cert = std::min(cert, path[t++]->cert);
+        } while (t < path.size() && path[t]->dup);
+        chars.push_back({code, cert});
+    }
+
+    LineText result;
+    int confSum = 0, words = 0;
+    double prevSpace = 0;
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        if (chars[i].code == space) {
+            prevSpace = double(chars[i].cert);
+            ++i;
+            continue;
+        }
+        double cert = 0;
+        std::string text;
+        for (; i < chars.size() && chars[i].code != space; ++i) {
+            cert = std::min(cert, double(chars[i].cert));
+            text += model_->text(chars[i].code);
+        }
+        const double nextSpace = i < chars.size() ? double(chars[i].cert) : 0.0;
+        const double word = std::min(cert, std::min(nextSpace, prevSpace)) * double(kWordScale);
+        confSum += std::clamp(static_cast<int>(100 + 5 * word), 0, 100);
+        ++words;
+        if (!result.text.empty()) result.text += ' ';
+        result.text += text;
+        prevSpace = 0;
+    }
+    result.conf = words > 0 ? (confSum / words) / 100.0 : 0.0;
+    return result;
+}
+
+std::shared_ptr<const LineModel> LineModel::installed() {
+    static const std::shared_ptr<const LineModel> model =
+        load(VANTREL_SEE_TESSDATA "/eng.traineddata", nullptr);
+    return model;
+}
+
+} // namespace see::lines
