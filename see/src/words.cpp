@@ -197,6 +197,91 @@ float measuredSkew(Pix* page) {
     return -degrees * float(M_PI) / 180.0f;
 }
 
+// Otsu's threshold of one channel's histogram: the value t that best splits it into <= t
+// and > t, with the count of the lower side; t = -1 for a histogram of one value.
+int otsu(const std::array<std::uint32_t, 256>& histogram, std::int64_t* total,
+         std::int64_t* lower) {
+    std::int64_t count = 0;
+    double sum = 0;
+    for (int i = 0; i < 256; ++i) {
+        count += histogram[std::size_t(i)];
+        sum += double(i) * histogram[std::size_t(i)];
+    }
+    int best = -1;
+    std::int64_t bestLower = 0, below = 0;
+    double bestSpread = 0, belowSum = 0;
+    for (int t = 0; t < 255; ++t) {
+        below += histogram[std::size_t(t)];
+        belowSum += t * double(histogram[std::size_t(t)]);
+        if (below == 0) continue;
+        const std::int64_t above = count - below;
+        if (above == 0) break;
+        const double gap = (sum - belowSum) / double(above) - belowSum / double(below);
+        const double spread = gap * gap * double(below) * double(above);
+        if (best < 0 || spread > bestSpread) best = t, bestSpread = spread, bestLower = below;
+    }
+    *total = count;
+    *lower = bestLower;
+    return best;
+}
+
+// The page's ink by one threshold per colour channel, as the engine makes it: a channel whose
+// lower side is most of the page has its ink above the threshold, one whose lower side is a
+// small part has it below, one split near the middle holds no ink unless no channel is
+// clearly split; a pixel is ink where any channel says so.
+Pix* globalThresholded(Pix* page) {
+    const int w = pixGetWidth(page), h = pixGetHeight(page), wpl = pixGetWpl(page);
+    const l_uint32* data = pixGetData(page);
+    std::array<std::array<std::uint32_t, 256>, 4> histograms{};
+    for (int y = 0; y < h; ++y) {
+        const l_uint32* line = data + std::size_t(y) * std::size_t(wpl);
+        for (int x = 0; x < w; ++x) {
+            const l_uint32 p = line[x];
+            ++histograms[0][p >> 24], ++histograms[1][(p >> 16) & 0xff];
+            ++histograms[2][(p >> 8) & 0xff], ++histograms[3][p & 0xff];
+        }
+    }
+    std::array<std::array<bool, 256>, 4> ink{};
+    std::array<int, 4> thresholds{}, sides{-1, -1, -1, -1};
+    bool anyClear = false;
+    int bestSide = 1, bestChannel = 0;
+    double bestDistance = 0;
+    for (std::size_t ch = 0; ch < 4; ++ch) {
+        std::int64_t total = 0, lower = 0;
+        thresholds[ch] = otsu(histograms[ch], &total, &lower);
+        if (lower == 0 || lower == total) continue; // one value throughout
+        const int side = double(lower) < double(total) * 0.5; // 1: ink at or below
+        if (double(lower) > double(total) * 0.75) {
+            sides[ch] = 0, anyClear = true;
+        } else if (double(lower) < double(total) * 0.25) {
+            sides[ch] = 1, anyClear = true;
+        } else {
+            const double distance = side ? double(total - lower) : double(lower);
+            if (distance > bestDistance) bestDistance = distance, bestSide = side, bestChannel = int(ch);
+        }
+    }
+    if (!anyClear) sides[std::size_t(bestChannel)] = bestSide;
+    for (std::size_t ch = 0; ch < 4; ++ch)
+        if (sides[ch] >= 0)
+            for (int v = 0; v < 256; ++v)
+                ink[ch][std::size_t(v)] = (v > thresholds[ch]) == (sides[ch] == 0);
+    Pix* binary = pixCreate(w, h, 1);
+    if (!binary) return nullptr;
+    const int bwpl = pixGetWpl(binary);
+    l_uint32* bits = pixGetData(binary);
+    for (int y = 0; y < h; ++y) {
+        const l_uint32* line = data + std::size_t(y) * std::size_t(wpl);
+        l_uint32* out = bits + std::size_t(y) * std::size_t(bwpl);
+        for (int x = 0; x < w; ++x) {
+            const l_uint32 p = line[x];
+            if (ink[0][p >> 24] || ink[1][(p >> 16) & 0xff] || ink[2][(p >> 8) & 0xff] ||
+                ink[3][p & 0xff])
+                out[x >> 5] |= 0x80000000u >> (x & 31);
+        }
+    }
+    return binary;
+}
+
 // The page's ink by Sauvola's window threshold over its grey, in windows of about a third of
 // an inch at 70 dots per inch, in tiles of about 250 pixels; null when it cannot be made.
 Pix* windowThresholded(Pix* page) {
@@ -506,10 +591,11 @@ struct TextReader::Engine {
         std::vector<Spot> spots;
         api.SetPageSegMode(mode);
         api.SetVariable("thresholding_method", "0");
-        // Window thresholds are made here, the way the engine makes them for a page of
-        // unknown resolution, and handed over as ink: the engine's own way costs a third of
-        // the layout pass again.
-        const PixPtr ink(threshold == Threshold::local ? windowThresholded(page) : nullptr);
+        // The thresholds are made here, the way the engine makes them (window thresholds as
+        // for a page of unknown resolution), and handed over as ink: the engine's own way
+        // costs a third of the layout pass again.
+        const PixPtr ink(threshold == Threshold::local ? windowThresholded(page)
+                                                       : globalThresholded(page));
         api.SetImage(ink ? ink.get() : page);
         std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
         const auto level = tesseract::RIL_TEXTLINE;

@@ -23,9 +23,10 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <mutex>
+#include <optional>
+#include <vector>
+
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -77,7 +78,8 @@ struct Ours {
     }
     ~Ours() { xcb_disconnect(c); }
 
-    xcb_window_t make(Rgb colour, int x, int y, int w, int h, bool unmanaged) {
+    xcb_window_t make(Rgb colour, int x, int y, int w, int h, bool unmanaged,
+                      const std::vector<xcb_rectangle_t>& shape = {}) {
         const xcb_window_t id = xcb_generate_id(c);
         const uint32_t values[] = {pixel(colour), unmanaged ? 1u : 0u};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, id, root, int16_t(x), int16_t(y), uint16_t(w),
@@ -92,21 +94,23 @@ struct Ours {
         auto a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, a->atom, a->atom, 32, 5, motif);
         std::free(a);
+        // Shaped before it is mapped, as Qt does with a mask: a compositing manager that
+        // takes in the window before a later shape arrives paints it whole, over the rest.
+        if (!shape.empty())
+            xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                                 XCB_CLIP_ORDERING_UNSORTED, id, 0, 0,
+                                 uint32_t(shape.size()), shape.data());
         xcb_map_window(c, id);
         xcb_flush(c);
         return id;
     }
     // A display-sized window cut to a border this wide, as the outline is.
     xcb_window_t frame(Rgb colour, int w, int h, int border) {
-        const xcb_window_t id = make(colour, 0, 0, w, h, true);
-        const xcb_rectangle_t edges[] = {{0, 0, uint16_t(w), uint16_t(border)},
-                                         {0, int16_t(h - border), uint16_t(w), uint16_t(border)},
-                                         {0, 0, uint16_t(border), uint16_t(h)},
-                                         {int16_t(w - border), 0, uint16_t(border), uint16_t(h)}};
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
-                             XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, 4, edges);
-        xcb_flush(c);
-        return id;
+        return make(colour, 0, 0, w, h, true,
+                    {{0, 0, uint16_t(w), uint16_t(border)},
+                     {0, int16_t(h - border), uint16_t(w), uint16_t(border)},
+                     {0, 0, uint16_t(border), uint16_t(h)},
+                     {int16_t(w - border), 0, uint16_t(border), uint16_t(h)}});
     }
     void move(xcb_window_t id, int x, int y) {
         const uint32_t at[] = {uint32_t(x), uint32_t(y)};
