@@ -309,10 +309,23 @@ Pix* turned(Pix* page, float radians, Threshold threshold) {
     return straight ? pixConvert8To32(straight.get()) : nullptr;
 }
 
+// Letters and digits in UTF-8 text. Past ASCII every character counts as a letter except
+// the Latin-1 signs (U+00A0 to U+00BF, U+00D7, U+00F7) and the blocks of punctuation,
+// symbols, arrows and box drawing (U+2000 to U+2BFF), which texture is often read as.
 int lettersAndDigits(const std::string& text) {
-    return int(std::count_if(text.begin(), text.end(), [](unsigned char c) {
-        return c >= 0x80 ? (c & 0xC0) != 0x80 : std::isalnum(c) != 0;
-    }));
+    int count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? c : c & (0xFF >> (length + 1));
+        for (int k = 1; k < length && i + std::size_t(k) < text.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(text[i + std::size_t(k)]) & 0x3F);
+        i += std::size_t(length);
+        if (point < 0x80) count += std::isalnum(int(point)) != 0;
+        else count += !((point >= 0xA0 && point <= 0xBF) || point == 0xD7 || point == 0xF7 ||
+                        (point >= 0x2000 && point <= 0x2BFF));
+    }
+    return count;
 }
 
 bool worthKeeping(const std::string& text, double conf) {
@@ -790,15 +803,20 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // A turned page is straightened before the page layout, which loses most lines of a
     // turned page and gives boxes that take in their neighbours. The turn is measured on a
     // thresholded copy; it is kept when the straightened page holds several long lines.
+    // A turned picture is a sheet of paper, not a screen: it is laid out as one block of
+    // rows, without the search for columns that takes two thirds of a layout pass; its rows
+    // are split where the ink stands far apart, which is where columns part.
     float skew = 0;
+    bool sheet = false;
     std::vector<Spot> spots;
     if (drawn || photographedPage) {
         skew = measuredSkew(page.get());
         PixPtr straight(std::abs(skew) > kStraightenRadians ? turned(page.get(), -skew, threshold)
                                                             : nullptr);
-        if (straight) spots = laidOut(straight.get(), PSM_AUTO, threshold);
+        if (straight) spots = laidOut(straight.get(), tesseract::PSM_SINGLE_BLOCK, threshold);
         if (straight && skewIsReliable(spots)) {
             page = std::move(straight);
+            sheet = true;
         } else {
             skew = 0;
             spots = laidOut(page.get(), PSM_AUTO, threshold);
@@ -857,6 +875,11 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         for (const Spot& spot : spots)
             for (const Spot& piece : byGround(page.get(), spot))
                 splitAtGaps(page.get(), piece, pieces);
+        spots = std::move(pieces);
+    } else if (sheet) {
+        std::vector<Spot> pieces;
+        for (const Spot& spot : spots)
+            splitAtGaps(page.get(), spot, pieces);
         spots = std::move(pieces);
     } else {
         for (Spot& spot : spots)

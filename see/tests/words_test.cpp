@@ -162,6 +162,11 @@ void expectWholeWords(const std::vector<WholeWordsCase>& cases) {
         const auto picture = load(test::fixture(c.fixture));
         ASSERT_TRUE(picture) << c.fixture;
         const auto lines = reader().words(*picture);
+        // Dashes and rules read from texture or a picture's edge are no text.
+        for (const LineEntry& line : lines)
+            EXPECT_TRUE(std::any_of(line.text.begin(), line.text.end(),
+                                    [](unsigned char ch) { return std::isalnum(ch); }))
+                << c.fixture << ": \"" << line.text << "\" in " << answerLine(lines);
         for (const std::string& phrase : c.phrases)
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                     [&](const LineEntry& l) { return holdsWhole(l.text, phrase); }))
