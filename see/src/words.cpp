@@ -74,9 +74,11 @@ constexpr float kSkewSweepDegrees = 7.0f;
 constexpr float kSkewConfidence = 1.0f;
 
 // Lines are cut out with a margin of this share of their height, so that the recogniser
-// sees the whole first and last letters and some ground around them.
+// sees the whole first and last letters and some ground around them. The recogniser scales
+// every line to one height, so ground above and below makes a line shorter to read: a
+// quarter of the height costs no words on the benchmark pictures (two fifths begins to).
 constexpr double kSideMargin = 0.12;
-constexpr double kTopMargin = 0.1;
+constexpr double kTopMargin = 0.25;
 
 // Ground brighter in one part of the page than another by more than this (grey levels)
 // means uneven light, which one threshold over the page cannot follow.
