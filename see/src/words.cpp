@@ -910,28 +910,11 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // not yet taken; every line is read the same way whichever engine reads it.
     std::vector<std::optional<std::pair<std::string, double>>> read(cutouts.size());
     std::atomic<std::size_t> next{0};
-    const auto work = [&](std::size_t worker) {
-        serialOpenMp();
-        Engine* engine = this->engine(worker);
-        if (!engine) return;
+    const bool started = inTeam(cutouts.size(), [&](Engine& engine) {
         for (std::size_t i; (i = next.fetch_add(1)) < cutouts.size();)
-            read[i] = engine->read(cutouts[i].pix.get());
-    };
-    const std::size_t helpers =
-        std::min<std::size_t>(std::size_t(threads_), cutouts.size()) > 1
-            ? std::min<std::size_t>(std::size_t(threads_), cutouts.size()) - 1
-            : 0;
-    std::vector<std::thread> team;
-    try {
-        for (std::size_t w = 1; w <= helpers; ++w)
-            team.emplace_back(work, w);
-    } catch (const std::system_error&) {
-        // No more threads: the ones started and this one read everything.
-    }
-    work(0);
-    for (std::thread& t : team)
-        t.join();
-    if (next.load() < cutouts.size()) return lines; // no engine could be started
+            read[i] = engine.read(cutouts[i].pix.get());
+    });
+    if (!started && !cutouts.empty()) return lines; // no engine could be started
 
     // Boxes back on the picture: undo the straightening, then the enlargement.
     const double cx = pageW / 2.0, cy = pageH / 2.0;
