@@ -111,6 +111,9 @@ public:
     // The network's outputs (steps x codes) for prepared input.
     const std::vector<float>& forward(const Tensor& input, int* steps);
 
+    // The network's outputs (steps x codes) for the last line read.
+    const std::vector<float>& lastOutputs() const { return probs_; }
+
     // Whether the AVX2 kernels run where the processor has them (default); off, the
     // portable loops run, which give the same answers.
     static void useVectorUnits(bool use);
