@@ -65,22 +65,44 @@ inline std::int8_t quantised(float x) {
     return std::int8_t(roundedInt(std::clamp(x * 127.0f, -127.0f, 127.0f)));
 }
 
-// v = W u for int8 weights and input; `u` holds W.stride values (zero beyond the inputs).
-void dotPortable(const Weights& W, const std::int8_t* u, float* v) {
+// v = W u for int8 weights and input; `u` holds W.stride values (what lies beyond the
+// inputs meets zero weights). `base` holds the sums to start from: the bias when null.
+void dotPortable(const Weights& W, const std::int8_t* u, const std::int32_t* base, float* v) {
     const std::size_t n = std::size_t(W.stride);
+    if (!base) base = W.bias.data();
     for (int r = 0; r < W.rows; ++r) {
         const std::int8_t* w = W.w.data() + std::size_t(r) * n;
         std::int32_t total = 0;
         for (std::size_t j = 0; j < n; ++j)
             total += std::int32_t(w[j]) * std::int32_t(u[j]);
-        v[r] = float(total + W.bias[std::size_t(r)]) * W.scale[std::size_t(r)];
+        v[r] = float(total + base[r]) * W.scale[std::size_t(r)];
+    }
+}
+
+// The integer sums of `n` inputs (input t at x + t * xStride) against every row, bias
+// included: out[t * outStride + r] for r < W.paddedRows.
+void productsPortable(const Weights& W, const std::int8_t* x, std::size_t xStride, int n,
+                      std::int32_t* out, std::size_t outStride) {
+    const std::size_t k = std::size_t(W.stride);
+    for (int t = 0; t < n; ++t) {
+        const std::int8_t* u = x + std::size_t(t) * xStride;
+        std::int32_t* o = out + std::size_t(t) * outStride;
+        for (int r = 0; r < W.paddedRows; ++r) {
+            const std::int8_t* w = W.w.data() + std::size_t(r) * k;
+            std::int32_t total = 0;
+            for (std::size_t j = 0; j < k; ++j)
+                total += std::int32_t(w[j]) * std::int32_t(u[j]);
+            o[r] = total + W.bias[std::size_t(r)];
+        }
     }
 }
 
 // The same with AVX2, eight rows at a time: the input's sign moved onto the weights so that
 // one unsigned-by-signed multiply adds pairs of products (at most 2 * 127 * 128, no overflow).
 __attribute__((target("avx2"))) void dotAvx2(const Weights& W, const std::int8_t* u,
-                                             std::uint8_t* magnitude, float* v) {
+                                             std::uint8_t* magnitude, const std::int32_t* base,
+                                             float* v) {
+    if (!base) base = W.bias.data();
     const int n = W.stride;
     for (int j = 0; j < n; j += 32)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + j),
@@ -105,8 +127,61 @@ __attribute__((target("avx2"))) void dotAvx2(const Weights& W, const std::int8_t
         const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
         __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
                                        _mm256_permute2x128_si256(s0123, s4567, 0x31));
-        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r)));
+        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + r)));
         _mm256_storeu_ps(v + r, _mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_loadu_ps(W.scale.data() + r)));
+    }
+}
+
+// productsPortable with AVX2: four rows by two inputs at a time, so that each weight
+// loaded serves two inputs and the rows stay in the first level cache while all the
+// inputs pass. `magnitude` has room for n * W.stride bytes.
+__attribute__((target("avx2"))) void productsAvx2(const Weights& W, const std::int8_t* x,
+                                                  std::size_t xStride, int n,
+                                                  std::uint8_t* magnitude, std::int32_t* out,
+                                                  std::size_t outStride) {
+    const std::size_t k = std::size_t(W.stride);
+    for (int t = 0; t < n; ++t)
+        for (std::size_t j = 0; j < k; j += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + std::size_t(t) * k + j),
+                                _mm256_abs_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                    x + std::size_t(t) * xStride + j))));
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (int r = 0; r < W.paddedRows; r += 4) {
+        const std::int8_t* w = W.w.data() + std::size_t(r) * k;
+        const __m256i bias = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(W.bias.data() + r)));
+        for (int t = 0; t < n; t += 2) {
+            const int t1 = std::min(t + 1, n - 1);
+            const std::int8_t* x0 = x + std::size_t(t) * xStride;
+            const std::int8_t* x1 = x + std::size_t(t1) * xStride;
+            const std::uint8_t* m0 = magnitude + std::size_t(t) * k;
+            const std::uint8_t* m1 = magnitude + std::size_t(t1) * k;
+            __m256i acc[8];
+            for (auto& a : acc) a = _mm256_setzero_si256();
+            for (std::size_t j = 0; j < k; j += 32) {
+                const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + j));
+                const __m256i ma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m0 + j));
+                const __m256i xb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + j));
+                const __m256i mb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m1 + j));
+                for (int q = 0; q < 4; ++q) {
+                    const __m256i wq = _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i*>(w + std::size_t(q) * k + j));
+                    acc[q] = _mm256_add_epi32(acc[q], _mm256_madd_epi16(_mm256_maddubs_epi16(ma, _mm256_sign_epi8(wq, xa)), ones));
+                    acc[4 + q] = _mm256_add_epi32(acc[4 + q], _mm256_madd_epi16(_mm256_maddubs_epi16(mb, _mm256_sign_epi8(wq, xb)), ones));
+                }
+            }
+            const __m256i s01 = _mm256_hadd_epi32(acc[0], acc[1]), s23 = _mm256_hadd_epi32(acc[2], acc[3]);
+            const __m256i s45 = _mm256_hadd_epi32(acc[4], acc[5]), s67 = _mm256_hadd_epi32(acc[6], acc[7]);
+            const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
+            __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
+                                           _mm256_permute2x128_si256(s0123, s4567, 0x31));
+            sum = _mm256_add_epi32(sum, bias);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(t) * outStride + std::size_t(r)),
+                             _mm256_castsi256_si128(sum));
+            if (t1 != t)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(t1) * outStride + std::size_t(r)),
+                                 _mm256_extracti128_si256(sum, 1));
+        }
     }
 }
 
@@ -124,6 +199,23 @@ __attribute__((target("avx2"))) void dotPairsAvx2(const Weights& W, const std::i
         }
         acc = _mm256_add_epi32(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r)));
         _mm256_storeu_ps(v + r, _mm256_mul_ps(_mm256_cvtepi32_ps(acc), _mm256_loadu_ps(W.scale.data() + r)));
+    }
+}
+
+// The integer sums (bias included) of a layer of few inputs, from its paired weights.
+__attribute__((target("avx2"))) void pairSumsAvx2(const Weights& W, const std::int8_t* u, std::int32_t* v) {
+    const int pairs = (W.inputs + 1) / 2;
+    const std::int16_t* w = W.pairs.data();
+    for (int r = 0; r < W.paddedRows; r += 8) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < pairs; ++k, w += 16) {
+            const std::uint32_t two = std::uint16_t(std::int16_t(u[2 * k])) |
+                                      (std::uint32_t(std::uint16_t(std::int16_t(u[2 * k + 1]))) << 16);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), _mm256_set1_epi32(std::int32_t(two))));
+        }
+        acc = _mm256_add_epi32(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + r), acc);
     }
 }
 
@@ -199,14 +291,47 @@ bool haveAvx2() {
 }
 
 // `v` has room for W.paddedRows results.
-void dot(const Weights& W, const std::int8_t* u, std::vector<std::uint8_t>& magnitude, float* v) {
-    if (haveAvx2() && !W.pairs.empty()) {
+void dot(const Weights& W, const std::int8_t* u, std::vector<std::uint8_t>& magnitude, float* v,
+         const std::int32_t* base = nullptr) {
+    if (haveAvx2() && !W.pairs.empty() && !base) {
         dotPairsAvx2(W, u, v);
     } else if (haveAvx2()) {
         if (magnitude.size() < std::size_t(W.stride)) magnitude.resize(std::size_t(W.stride));
-        dotAvx2(W, u, magnitude.data(), v);
+        dotAvx2(W, u, magnitude.data(), base, v);
     } else {
-        dotPortable(W, u, v);
+        dotPortable(W, u, base, v);
+    }
+}
+
+// `out` has room for n * outStride sums, outStride >= W.paddedRows.
+void products(const Weights& W, const std::int8_t* x, std::size_t xStride, int n,
+              std::vector<std::uint8_t>& magnitude, std::int32_t* out, std::size_t outStride) {
+    if (haveAvx2()) {
+        const std::size_t need = std::size_t(n) * std::size_t(W.stride);
+        if (magnitude.size() < need) magnitude.resize(need);
+        productsAvx2(W, x, xStride, n, magnitude.data(), out, outStride);
+    } else {
+        productsPortable(W, x, xStride, n, out, outStride);
+    }
+}
+
+// Gate inputs from integer sums, as the engine scales them.
+void scaled(const Weights& W, const std::int32_t* sums, float* v) {
+    for (int r = 0; r < W.rows; ++r) v[r] = float(sums[r]) * W.scale[std::size_t(r)];
+}
+
+// One step of LSTM cells: state and the int8 output updated from the gate inputs.
+void cells(const Tables& T, const float* g, float* state, std::int8_t* out, int ns, bool avx2) {
+    for (int i = avx2 ? cellsAvx2(T, g, state, out, ns) : 0; i < ns; ++i) {
+        const float ci = tanhOf(T, g[i]);
+        const float gi = logisticOf(T, g[ns + i]);
+        const float f = logisticOf(T, g[2 * ns + i]);
+        const float go = logisticOf(T, g[3 * ns + i]);
+        float c = state[i] * f;
+        c += ci * gi;
+        c = std::clamp(c, -100.0f, 100.0f);
+        state[i] = c;
+        out[i] = quantised(tanhOf(T, c) * go);
     }
 }
 
@@ -239,42 +364,60 @@ LineReader::LineReader(std::shared_ptr<const LineModel> model)
     tables();
 }
 
+// A layer's squashed and quantised outputs from its gate inputs `v`; false for the
+// softmax, which is not done here.
+bool squashed(const Tables& T, Kind kind, const float* v, std::int8_t* o, int n, bool avx2) {
+    switch (kind) {
+    case Kind::tanh:
+        for (int i = avx2 ? squashAvx2(T, v, o, n, false) : 0; i < n; ++i) o[i] = quantised(tanhOf(T, v[i]));
+        return true;
+    case Kind::logistic:
+        for (int i = avx2 ? squashAvx2(T, v, o, n, true) : 0; i < n; ++i) o[i] = quantised(logisticOf(T, v[i]));
+        return true;
+    case Kind::relu:
+        for (int i = 0; i < n; ++i) o[i] = quantised(v[i] > 0 ? v[i] : 0.0f);
+        return true;
+    case Kind::linear:
+        for (int i = 0; i < n; ++i) o[i] = quantised(v[i]);
+        return true;
+    default: return false;
+    }
+}
+
+// Inputs handled together by the matrix products: their sums stay in the first level cache.
+constexpr int kBlock = 16;
+
 void LineReader::dense(const Layer& layer, const Tensor& in, Tensor& out) {
+    if (&layer - model_->layers().data() == pooledLayer_) {
+        pooledDense(layer, *pool_, in, out);
+        return;
+    }
     Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
     const Weights& W = layer.weights;
     const Tables& T = tables();
     const bool avx2 = haveAvx2();
+    const bool paired = avx2 && !W.pairs.empty();
     const int steps = in.h * in.w;
-    std::vector<std::int8_t>& row = s.a.v; // one padded input at a time (out may be s.out)
-    row.assign(std::size_t(W.stride), 0);
-    s.gates.resize(std::size_t(W.paddedRows));
+    const std::size_t rows = std::size_t(W.paddedRows);
+    s.gates.resize(rows);
+    s.sums.resize(kBlock * rows);
     if (layer.kind == Kind::softmax) {
         probs_.resize(std::size_t(steps) * std::size_t(W.rows));
         out.shape(in.h, in.w, 0);
     } else {
         out.shape(in.h, in.w, W.rows);
     }
-    for (int t = 0; t < steps; ++t) {
-        std::memcpy(row.data(), in.v.data() + std::size_t(t) * std::size_t(in.d), std::size_t(in.d));
-        float* v = s.gates.data();
-        dot(W, row.data(), s.wide, v);
-        std::int8_t* o = out.v.data() + std::size_t(t) * std::size_t(W.rows);
-        switch (layer.kind) {
-        case Kind::tanh:
-            for (int i = avx2 ? squashAvx2(T, v, o, W.rows, false) : 0; i < W.rows; ++i)
-                o[i] = quantised(tanhOf(T, v[i]));
-            break;
-        case Kind::logistic:
-            for (int i = avx2 ? squashAvx2(T, v, o, W.rows, true) : 0; i < W.rows; ++i)
-                o[i] = quantised(logisticOf(T, v[i]));
-            break;
-        case Kind::relu:
-            for (int i = 0; i < W.rows; ++i) o[i] = quantised(v[i] > 0 ? v[i] : 0.0f);
-            break;
-        case Kind::linear:
-            for (int i = 0; i < W.rows; ++i) o[i] = quantised(v[i]);
-            break;
-        default: { // softmax, in float
+    for (int t0 = 0; t0 < steps; t0 += kBlock) {
+        const int n = std::min(kBlock, steps - t0);
+        const std::int8_t* x = in.v.data() + std::size_t(t0) * std::size_t(in.d);
+        if (!paired) products(W, x, std::size_t(in.d), n, s.blockWide, s.sums.data(), rows);
+        for (int t = t0; t < t0 + n; ++t) {
+            float* v = s.gates.data();
+            if (paired) dotPairsAvx2(W, in.v.data() + std::size_t(t) * std::size_t(in.d), v);
+            else scaled(W, s.sums.data() + std::size_t(t - t0) * rows, v);
+            std::int8_t* o = out.v.data() + std::size_t(t) * std::size_t(W.rows);
+            if (squashed(T, layer.kind, v, o, W.rows, avx2)) continue;
+            // The softmax, in float.
             float* p = probs_.data() + std::size_t(t) * std::size_t(W.rows);
             const float top = *std::max_element(v, v + W.rows);
             float total = 0;
@@ -285,44 +428,125 @@ void LineReader::dense(const Layer& layer, const Tensor& in, Tensor& out) {
             if (total > 0)
                 for (int i = 0; i < W.rows; ++i) p[i] /= total;
         }
-        }
     }
 }
 
-void LineReader::lstm(const Layer& layer, const Tensor& in, Tensor& out, bool summary) {
+// Which layer, if any, can do the max-pool that follows child `child` of a series itself:
+// the child's last layer when that is a dense layer whose squashing never decreases.
+int LineReader::poolingLayer(const Layer& series, std::size_t child) const {
+    const auto& layers = model_->layers();
+    if (child + 1 >= series.children.size() ||
+        layers[std::size_t(series.children[child + 1])].kind != Kind::maxpool)
+        return -1;
+    int last = series.children[child];
+    while (layers[std::size_t(last)].kind == Kind::series) last = layers[std::size_t(last)].children.back();
+    const Kind k = layers[std::size_t(last)].kind;
+    return k == Kind::tanh || k == Kind::logistic || k == Kind::relu || k == Kind::linear ? last : -1;
+}
+
+// A dense layer followed by a max-pool, pooled before squashing: the output's squashing,
+// scaling and quantising never decrease with the integer sum (for a row of negative scale
+// they never increase), so the largest output of a window is that of its largest sum (its
+// smallest). Only one pixel in a window is squashed, and pixels no window takes are not
+// computed.
+void LineReader::pooledDense(const Layer& layer, const Layer& pool, const Tensor& in, Tensor& out) {
     Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
     const Weights& W = layer.weights;
     const Tables& T = tables();
     const bool avx2 = haveAvx2();
-    const int ns = layer.ns, ni = layer.ni;
-    out.shape(in.h, summary ? 1 : in.w, ns);
-    std::vector<std::int8_t>& source = s.a.v; // [input | previous output], padded
-    source.assign(std::size_t(W.stride), 0);
-    s.gates.resize(std::size_t(W.paddedRows));
+    const std::size_t rows = std::size_t(W.paddedRows);
+    const int sx = pool.ax, sy = pool.ay;
+    out.shape(in.h / sy, in.w / sx, W.rows);
+    s.sums.resize(3 * rows);
+    s.gates.resize(rows);
+    std::int32_t* flip = s.sums.data() + 2 * rows; // all ones for rows of negative scale
+    for (std::size_t r = 0; r < rows; ++r) flip[r] = W.scale[r] < 0.0f ? -1 : 0;
+    std::int32_t* best = s.sums.data();
+    std::int32_t* here = s.sums.data() + rows;
+    for (int oy = 0; oy < out.h; ++oy)
+        for (int ox = 0; ox < out.w; ++ox) {
+            for (int dx = 0; dx < sx; ++dx)
+                for (int dy = 0; dy < sy; ++dy) {
+                    const std::int8_t* u = in.at(oy * sy + dy, ox * sx + dx);
+                    if (avx2 && !W.pairs.empty()) pairSumsAvx2(W, u, here);
+                    else products(W, u, 0, 1, s.blockWide, here, rows);
+                    if (dx == 0 && dy == 0) {
+                        for (std::size_t r = 0; r < rows; ++r) best[r] = here[r] ^ flip[r];
+                    } else {
+                        for (std::size_t r = 0; r < rows; ++r) best[r] = std::max(best[r], here[r] ^ flip[r]);
+                    }
+                }
+            for (std::size_t r = 0; r < rows; ++r) best[r] ^= flip[r];
+            scaled(W, best, s.gates.data());
+            squashed(T, layer.kind, s.gates.data(), out.at(oy, ox), W.rows, avx2);
+        }
+}
+
+// An LSTM along x: the input part of the gates for a block of steps at once, then the
+// steps one by one with the part that reads the previous output.
+void LineReader::lstm(const Layer& layer, const Tensor& in, Tensor& out) {
+    Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
+    const Weights& X = layer.inputPart;
+    const Weights& H = layer.recurrentPart;
+    const Tables& T = tables();
+    const bool avx2 = haveAvx2();
+    const int ns = layer.ns;
+    const std::size_t rows = std::size_t(X.paddedRows);
+    out.shape(in.h, in.w, ns);
+    std::vector<std::int8_t>& recurrent = s.sources; // the previous output, padded
+    recurrent.assign(std::size_t(H.stride), 0);
+    s.sums.resize(kBlock * rows);
+    s.gates.resize(rows);
     s.state.resize(std::size_t(ns));
     float* g = s.gates.data();
     float* state = s.state.data();
     for (int y = 0; y < in.h; ++y) {
         std::fill(state, state + ns, 0.0f);
-        std::fill(source.begin() + ni, source.begin() + ni + ns, std::int8_t(0));
-        for (int x = 0; x < in.w; ++x) {
-            std::memcpy(source.data(), in.at(y, x), std::size_t(ni));
-            dot(W, source.data(), s.wide, g);
-            std::int8_t* recurrent = source.data() + ni;
-            for (int i = avx2 ? cellsAvx2(T, g, state, recurrent, ns) : 0; i < ns; ++i) {
-                const float ci = tanhOf(T, g[i]);
-                const float gi = logisticOf(T, g[ns + i]);
-                const float f = logisticOf(T, g[2 * ns + i]);
-                const float go = logisticOf(T, g[3 * ns + i]);
-                float c = state[i] * f;
-                c += ci * gi;
-                c = std::clamp(c, -100.0f, 100.0f);
-                state[i] = c;
-                recurrent[i] = quantised(tanhOf(T, c) * go);
+        std::fill(recurrent.begin(), recurrent.end(), std::int8_t(0));
+        for (int x0 = 0; x0 < in.w; x0 += kBlock) {
+            const int n = std::min(kBlock, in.w - x0);
+            products(X, in.at(y, x0), std::size_t(in.d), n, s.blockWide, s.sums.data(), rows);
+            for (int x = x0; x < x0 + n; ++x) {
+                dot(H, recurrent.data(), s.wide, g, s.sums.data() + std::size_t(x - x0) * rows);
+                cells(T, g, state, recurrent.data(), ns, avx2);
+                std::memcpy(out.at(y, x), recurrent.data(), std::size_t(ns));
             }
-            if (!summary) std::memcpy(out.at(y, x), recurrent, std::size_t(ns));
         }
-        if (summary) std::memcpy(out.at(y, 0), source.data() + ni, std::size_t(ns));
+    }
+}
+
+// The summarising LSTM: each row of `in` is a sequence of its own and only the last
+// output is kept. Rows are independent, so a block of them steps together and each weight
+// row loaded serves the whole block.
+void LineReader::summary(const Layer& layer, const Tensor& in, Tensor& out) {
+    Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
+    const Weights& W = layer.weights;
+    const Tables& T = tables();
+    const bool avx2 = haveAvx2();
+    const int ns = layer.ns, ni = layer.ni;
+    const std::size_t rows = std::size_t(W.paddedRows), stride = std::size_t(W.stride);
+    out.shape(in.h, 1, ns);
+    s.sources.resize(kBlock * stride); // per row: [input | previous output], padded
+    s.sums.resize(kBlock * rows);
+    s.gates.resize(rows);
+    s.state.resize(kBlock * std::size_t(ns));
+    for (int y0 = 0; y0 < in.h; y0 += kBlock) {
+        const int n = std::min(kBlock, in.h - y0);
+        std::fill(s.sources.begin(), s.sources.end(), std::int8_t(0));
+        std::fill(s.state.begin(), s.state.end(), 0.0f);
+        for (int x = 0; x < in.w; ++x) {
+            for (int k = 0; k < n; ++k)
+                std::memcpy(s.sources.data() + std::size_t(k) * stride, in.at(y0 + k, x), std::size_t(ni));
+            products(W, s.sources.data(), stride, n, s.blockWide, s.sums.data(), rows);
+            for (int k = 0; k < n; ++k) {
+                scaled(W, s.sums.data() + std::size_t(k) * rows, s.gates.data());
+                cells(T, s.gates.data(), s.state.data() + std::size_t(k) * std::size_t(ns),
+                      s.sources.data() + std::size_t(k) * stride + std::size_t(ni), ns, avx2);
+            }
+        }
+        for (int k = 0; k < n; ++k)
+            std::memcpy(out.at(y0 + k, 0), s.sources.data() + std::size_t(k) * stride + std::size_t(ni),
+                        std::size_t(ns));
     }
 }
 
@@ -332,17 +556,27 @@ void LineReader::run(int index, const Tensor& in, Tensor& out) {
     switch (layer.kind) {
     case Kind::input:
         out.shape(in.h, in.w, in.d);
-        std::memcpy(out.v.data(), in.v.data(), in.v.size());
+        std::memcpy(out.v.data(), in.v.data(), in.size());
         break;
     case Kind::series: {
         const Tensor* current = &in;
+        bool first = true;
+        const int outerPooled = pooledLayer_; // set by a series this one is the end of
+        const Layer* outerPool = pool_;
         for (std::size_t i = 0; i < layer.children.size(); ++i) {
-            Tensor& next = i % 2 == 0 ? s.a : s.b;
+            Tensor& next = first ? s.a : s.b;
+            first = !first;
+            const int pooled = poolingLayer(layer, i);
+            pooledLayer_ = pooled >= 0 ? pooled : outerPooled;
+            pool_ = pooled >= 0 ? &model_->layers()[std::size_t(layer.children[i + 1])] : outerPool;
             run(layer.children[i], *current, next);
             current = &next;
+            if (pooled >= 0) ++i; // the pool is done
         }
+        pooledLayer_ = outerPooled;
+        pool_ = outerPool;
         out.shape(current->h, current->w, current->d);
-        std::memcpy(out.v.data(), current->v.data(), current->v.size());
+        std::memcpy(out.v.data(), current->v.data(), current->size());
         break;
     }
     case Kind::parallel: {
@@ -397,8 +631,8 @@ void LineReader::run(int index, const Tensor& in, Tensor& out) {
                         if (yy < 0 || yy >= in.h) {
                             for (int i = 0; i < ni; ++i) *o++ = noise();
                         } else {
-                            std::memcpy(o, in.at(yy, xx), std::size_t(ni));
-                            o += ni;
+                            const std::int8_t* p = in.at(yy, xx);
+                            for (int i = 0; i < ni; ++i) *o++ = p[i];
                         }
                     }
                 }
@@ -419,8 +653,8 @@ void LineReader::run(int index, const Tensor& in, Tensor& out) {
             }
         break;
     }
-    case Kind::lstm: lstm(layer, in, out, false); break;
-    case Kind::summary: lstm(layer, in, out, true); break;
+    case Kind::lstm: lstm(layer, in, out); break;
+    case Kind::summary: summary(layer, in, out); break;
     default: dense(layer, in, out); break;
     }
 }
