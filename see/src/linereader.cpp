@@ -614,26 +614,37 @@ void LineReader::run(int index, const Tensor& in, Tensor& out) {
         break;
     case Kind::convolve: {
         // Neighbours beyond the picture are noise from the engine's generator, drawn in the
-        // engine's order.
-        const int ni = layer.ni, ky = 2 * layer.ay + 1;
-        out.shape(in.h, in.w, layer.no);
-        for (int y = 0; y < in.h; ++y)
-            for (int x = 0; x < in.w; ++x) {
-                std::int8_t* o = out.at(y, x);
-                for (int dx = -layer.ax; dx <= layer.ax; ++dx) {
+        // engine's order. Everything in locals: the int8 stores may alias anything else.
+        const int ni = layer.ni, ax = layer.ax, ay = layer.ay, ky = 2 * ay + 1, h = in.h, w = in.w;
+        const std::ptrdiff_t row = std::ptrdiff_t(w) * ni;
+        out.shape(h, w, layer.no);
+        const std::int8_t* src = in.v.data();
+        std::int8_t* o = out.v.data();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (x >= ax && x + ax < w && y >= ay && y + ay < h) {
+                    for (int dx = -ax; dx <= ax; ++dx) {
+                        const std::int8_t* p = src + (std::ptrdiff_t(y - ay) * w + (x + dx)) * ni;
+                        for (int dy = 0; dy < ky; ++dy, p += row)
+                            if (ni == 1) *o++ = *p;
+                            else for (int i = 0; i < ni; ++i) *o++ = p[i];
+                    }
+                    continue;
+                }
+                for (int dx = -ax; dx <= ax; ++dx) {
                     const int xx = x + dx;
-                    if (xx < 0 || xx >= in.w) {
+                    if (xx < 0 || xx >= w) {
                         for (int i = 0; i < ky * ni; ++i) *o++ = noise();
                         continue;
                     }
-                    for (int dy = -layer.ay; dy <= layer.ay; ++dy) {
+                    for (int dy = -ay; dy <= ay; ++dy) {
                         const int yy = y + dy;
-                        if (yy < 0 || yy >= in.h) {
+                        if (yy < 0 || yy >= h) {
                             for (int i = 0; i < ni; ++i) *o++ = noise();
-                        } else {
-                            const std::int8_t* p = in.at(yy, xx);
-                            for (int i = 0; i < ni; ++i) *o++ = p[i];
+                            continue;
                         }
+                        const std::int8_t* p = src + (std::ptrdiff_t(yy) * w + xx) * ni;
+                        for (int i = 0; i < ni; ++i) *o++ = p[i];
                     }
                 }
             }
