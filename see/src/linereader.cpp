@@ -202,20 +202,25 @@ __attribute__((target("avx2"))) void dotPairsAvx2(const Weights& W, const std::i
     }
 }
 
-// The integer sums (bias included) of a layer of few inputs, from its paired weights.
-__attribute__((target("avx2"))) void pairSumsAvx2(const Weights& W, const std::int8_t* u, std::int32_t* v) {
-    const int pairs = (W.inputs + 1) / 2;
-    const std::int16_t* w = W.pairs.data();
-    for (int r = 0; r < W.paddedRows; r += 8) {
-        __m256i acc = _mm256_setzero_si256();
-        for (int k = 0; k < pairs; ++k, w += 16) {
-            const std::uint32_t two = std::uint16_t(std::int16_t(u[2 * k])) |
-                                      (std::uint32_t(std::uint16_t(std::int16_t(u[2 * k + 1]))) << 16);
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), _mm256_set1_epi32(std::int32_t(two))));
+// For a layer of few inputs followed by a max-pool: over the window's `count` inputs, the
+// largest of each row's integer sums (bias included) after xor with `flip`. Each input's
+// pairs are spread once for all blocks of rows.
+__attribute__((target("avx2"))) void pooledPairsAvx2(const Weights& W, const std::int8_t* const* inputs,
+                                                     int count, const std::int32_t* flip, std::int32_t* best) {
+    const int pairs = (W.inputs + 1) / 2; // at most 8
+    for (int p = 0; p < count; ++p) {
+        const __m256i all = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs[p])));
+        __m256i two[8];
+        for (int k = 0; k < pairs; ++k) two[k] = _mm256_permutevar8x32_epi32(all, _mm256_set1_epi32(k));
+        const std::int16_t* w = W.pairs.data();
+        for (int r = 0; r < W.paddedRows; r += 8) {
+            __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r));
+            for (int k = 0; k < pairs; ++k, w += 16)
+                acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), two[k]));
+            acc = _mm256_xor_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(flip + r)));
+            __m256i* b = reinterpret_cast<__m256i*>(best + r);
+            _mm256_storeu_si256(b, p == 0 ? acc : _mm256_max_epi32(acc, _mm256_loadu_si256(b)));
         }
-        acc = _mm256_add_epi32(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + r), acc);
     }
 }
 
@@ -463,19 +468,21 @@ void LineReader::pooledDense(const Layer& layer, const Layer& pool, const Tensor
     for (std::size_t r = 0; r < rows; ++r) flip[r] = W.scale[r] < 0.0f ? -1 : 0;
     std::int32_t* best = s.sums.data();
     std::int32_t* here = s.sums.data() + rows;
+    const bool paired = avx2 && !W.pairs.empty() && W.inputs <= 16;
+    std::vector<const std::int8_t*> window(std::size_t(sx) * std::size_t(sy));
     for (int oy = 0; oy < out.h; ++oy)
         for (int ox = 0; ox < out.w; ++ox) {
-            for (int dx = 0; dx < sx; ++dx)
-                for (int dy = 0; dy < sy; ++dy) {
-                    const std::int8_t* u = in.at(oy * sy + dy, ox * sx + dx);
-                    if (avx2 && !W.pairs.empty()) pairSumsAvx2(W, u, here);
-                    else products(W, u, 0, 1, s.blockWide, here, rows);
-                    if (dx == 0 && dy == 0) {
-                        for (std::size_t r = 0; r < rows; ++r) best[r] = here[r] ^ flip[r];
-                    } else {
-                        for (std::size_t r = 0; r < rows; ++r) best[r] = std::max(best[r], here[r] ^ flip[r]);
-                    }
+            for (int dx = 0, i = 0; dx < sx; ++dx)
+                for (int dy = 0; dy < sy; ++dy) window[std::size_t(i++)] = in.at(oy * sy + dy, ox * sx + dx);
+            if (paired) {
+                pooledPairsAvx2(W, window.data(), int(window.size()), flip, best);
+            } else {
+                for (std::size_t i = 0; i < window.size(); ++i) {
+                    products(W, window[i], 0, 1, s.blockWide, here, rows);
+                    for (std::size_t r = 0; r < rows; ++r)
+                        best[r] = i == 0 ? here[r] ^ flip[r] : std::max(best[r], here[r] ^ flip[r]);
                 }
+            }
             for (std::size_t r = 0; r < rows; ++r) best[r] ^= flip[r];
             scaled(W, best, s.gates.data());
             squashed(T, layer.kind, s.gates.data(), out.at(oy, ox), W.rows, avx2);
