@@ -544,7 +544,9 @@ void LineReader::summary(const Layer& layer, const Tensor& in, Tensor& out) {
         for (int x = 0; x < in.w; ++x) {
             for (int k = 0; k < n; ++k)
                 std::memcpy(s.sources.data() + std::size_t(k) * stride, in.at(y0 + k, x), std::size_t(ni));
-            products(W, s.sources.data(), stride, n, s.blockWide, s.sums.data(), rows);
+            // The first step has no previous output: its input part alone gives the sums.
+            products(x == 0 ? layer.inputPart : W, s.sources.data(), stride, n, s.blockWide,
+                     s.sums.data(), rows);
             for (int k = 0; k < n; ++k) {
                 scaled(W, s.sums.data() + std::size_t(k) * rows, s.gates.data());
                 cells(T, s.gates.data(), s.state.data() + std::size_t(k) * std::size_t(ns),
