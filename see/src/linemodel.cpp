@@ -53,7 +53,7 @@ constexpr std::uint32_t kLayerRates = 64; // the layer keeps a learning rate per
 constexpr int kLstm = 17, kLstmUnicharset = 21, kLstmRecoder = 22;
 
 // Where an int8 row must be padded so the kernels can read whole vectors.
-constexpr int kPad = 32;
+constexpr int kPad = 16;
 int padded(int n) { return (n + kPad - 1) / kPad * kPad; }
 
 const std::array<std::pair<const char*, Kind>, 13> kKinds{{

@@ -104,31 +104,30 @@ __attribute__((target("avx2"))) void dotAvx2(const Weights& W, const std::int8_t
                                              float* v) {
     if (!base) base = W.bias.data();
     const int n = W.stride;
-    for (int j = 0; j < n; j += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + j),
-                            _mm256_abs_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j))));
-    const __m256i ones = _mm256_set1_epi16(1);
+    for (int j = 0; j < n; j += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + j),
+                         _mm_abs_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j))));
+    // Half-width vectors, as in productsAvx2.
+    const __m128i ones = _mm_set1_epi16(1);
     for (int r = 0; r < W.paddedRows; r += 8) {
         const std::int8_t* w = W.w.data() + std::size_t(r) * std::size_t(n);
-        __m256i acc[8];
-        for (auto& a : acc) a = _mm256_setzero_si256();
-        for (int j = 0; j < n; j += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j));
-            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitude + j));
+        __m128i acc[8];
+        for (auto& a : acc) a = _mm_setzero_si128();
+        for (int j = 0; j < n; j += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j));
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitude + j));
             for (int k = 0; k < 8; ++k) {
-                const __m256i wk = _mm256_loadu_si256(
-                    reinterpret_cast<const __m256i*>(w + std::size_t(k) * std::size_t(n) + std::size_t(j)));
-                const __m256i pairs = _mm256_maddubs_epi16(m, _mm256_sign_epi8(wk, x));
-                acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(pairs, ones));
+                const __m128i wk = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(w + std::size_t(k) * std::size_t(n) + std::size_t(j)));
+                acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(_mm_maddubs_epi16(m, _mm_sign_epi8(wk, x)), ones));
             }
         }
-        const __m256i s01 = _mm256_hadd_epi32(acc[0], acc[1]), s23 = _mm256_hadd_epi32(acc[2], acc[3]);
-        const __m256i s45 = _mm256_hadd_epi32(acc[4], acc[5]), s67 = _mm256_hadd_epi32(acc[6], acc[7]);
-        const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
-        __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
-                                       _mm256_permute2x128_si256(s0123, s4567, 0x31));
-        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + r)));
-        _mm256_storeu_ps(v + r, _mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_loadu_ps(W.scale.data() + r)));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i* a4 = acc + 4 * half;
+            __m128i sum = _mm_hadd_epi32(_mm_hadd_epi32(a4[0], a4[1]), _mm_hadd_epi32(a4[2], a4[3]));
+            sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + r + 4 * half)));
+            _mm_storeu_ps(v + r + 4 * half, _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_loadu_ps(W.scale.data() + r + 4 * half)));
+        }
     }
 }
 
@@ -141,46 +140,42 @@ __attribute__((target("avx2"))) void productsAvx2(const Weights& W, const std::i
                                                   std::size_t outStride) {
     const std::size_t k = std::size_t(W.stride);
     for (int t = 0; t < n; ++t)
-        for (std::size_t j = 0; j < k; j += 32)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + std::size_t(t) * k + j),
-                                _mm256_abs_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                    x + std::size_t(t) * xStride + j))));
-    const __m256i ones = _mm256_set1_epi16(1);
+        for (std::size_t j = 0; j < k; j += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + std::size_t(t) * k + j),
+                             _mm_abs_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                 x + std::size_t(t) * xStride + j))));
+    // Half-width vectors: on processors that split the full width in two they issue as
+    // fast, and they need fewer registers.
+    const __m128i ones = _mm_set1_epi16(1);
     for (int r = 0; r < W.paddedRows; r += 4) {
         const std::int8_t* w = W.w.data() + std::size_t(r) * k;
-        const __m256i bias = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(W.bias.data() + r)));
+        const __m128i bias = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W.bias.data() + r));
         for (int t = 0; t < n; t += 2) {
             const int t1 = std::min(t + 1, n - 1);
             const std::int8_t* x0 = x + std::size_t(t) * xStride;
             const std::int8_t* x1 = x + std::size_t(t1) * xStride;
             const std::uint8_t* m0 = magnitude + std::size_t(t) * k;
             const std::uint8_t* m1 = magnitude + std::size_t(t1) * k;
-            __m256i acc[8];
-            for (auto& a : acc) a = _mm256_setzero_si256();
-            for (std::size_t j = 0; j < k; j += 32) {
-                const __m256i xa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + j));
-                const __m256i ma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m0 + j));
-                const __m256i xb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + j));
-                const __m256i mb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m1 + j));
+            __m128i acc[8];
+            for (auto& a : acc) a = _mm_setzero_si128();
+            for (std::size_t j = 0; j < k; j += 16) {
+                const __m128i xa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + j));
+                const __m128i ma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m0 + j));
+                const __m128i xb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + j));
+                const __m128i mb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m1 + j));
                 for (int q = 0; q < 4; ++q) {
-                    const __m256i wq = _mm256_loadu_si256(
-                        reinterpret_cast<const __m256i*>(w + std::size_t(q) * k + j));
-                    acc[q] = _mm256_add_epi32(acc[q], _mm256_madd_epi16(_mm256_maddubs_epi16(ma, _mm256_sign_epi8(wq, xa)), ones));
-                    acc[4 + q] = _mm256_add_epi32(acc[4 + q], _mm256_madd_epi16(_mm256_maddubs_epi16(mb, _mm256_sign_epi8(wq, xb)), ones));
+                    const __m128i wq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + std::size_t(q) * k + j));
+                    acc[q] = _mm_add_epi32(acc[q], _mm_madd_epi16(_mm_maddubs_epi16(ma, _mm_sign_epi8(wq, xa)), ones));
+                    acc[4 + q] = _mm_add_epi32(acc[4 + q], _mm_madd_epi16(_mm_maddubs_epi16(mb, _mm_sign_epi8(wq, xb)), ones));
                 }
             }
-            const __m256i s01 = _mm256_hadd_epi32(acc[0], acc[1]), s23 = _mm256_hadd_epi32(acc[2], acc[3]);
-            const __m256i s45 = _mm256_hadd_epi32(acc[4], acc[5]), s67 = _mm256_hadd_epi32(acc[6], acc[7]);
-            const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
-            __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
-                                           _mm256_permute2x128_si256(s0123, s4567, 0x31));
-            sum = _mm256_add_epi32(sum, bias);
+            const __m128i s0 = _mm_hadd_epi32(_mm_hadd_epi32(acc[0], acc[1]), _mm_hadd_epi32(acc[2], acc[3]));
+            const __m128i s1 = _mm_hadd_epi32(_mm_hadd_epi32(acc[4], acc[5]), _mm_hadd_epi32(acc[6], acc[7]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(t) * outStride + std::size_t(r)),
-                             _mm256_castsi256_si128(sum));
+                             _mm_add_epi32(s0, bias));
             if (t1 != t)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(t1) * outStride + std::size_t(r)),
-                                 _mm256_extracti128_si256(sum, 1));
+                                 _mm_add_epi32(s1, bias));
         }
     }
 }
