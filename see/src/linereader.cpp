@@ -25,12 +25,19 @@ constexpr float kTableScale = 256.0f;
 
 struct Tables {
     std::array<float, kTableSize + 1> tanh{}, logistic{};
+    // Entries i and i + 1 side by side in the 8 bytes of one double, for the vector code:
+    // one load fetches both ends of an interpolation.
+    std::array<double, kTableSize> tanhPairs{}, logisticPairs{};
     Tables() {
         for (int i = 0; i < kTableSize; ++i) {
             tanh[std::size_t(i)] = float(std::tanh(i / 256.0));
             logistic[std::size_t(i)] = float(1 / (1 + std::exp(-i / 256.0)));
         }
         tanh[kTableSize] = logistic[kTableSize] = 1;
+        for (std::size_t i = 0; i < kTableSize; ++i) {
+            std::memcpy(&tanhPairs[i], &tanh[i], 2 * sizeof(float));
+            std::memcpy(&logisticPairs[i], &logistic[i], 2 * sizeof(float));
+        }
     }
 };
 const Tables& tables() {
@@ -220,17 +227,22 @@ __attribute__((target("avx2"))) void pooledPairsAvx2(const Weights& W, const std
 }
 
 // Eight squashed values at once, the same arithmetic as fromTable.
-__attribute__((target("avx2"))) inline __m256 tableAvx2(const float* table, __m256 ax) {
+__attribute__((target("avx2"))) inline __m256 tableAvx2(const double* pairs, __m256 ax) {
     const __m256 x = _mm256_min_ps(_mm256_mul_ps(ax, _mm256_set1_ps(kTableScale)),
                                    _mm256_set1_ps(float(kTableSize - 1)));
     const __m256i index = _mm256_cvttps_epi32(x);
-    // Separate loads beat the gather instruction on processors where it is microcoded.
+    // Separate loads beat the gather instruction on processors where it is microcoded;
+    // each load brings both ends, and two shuffles sort them into a and b.
     alignas(32) std::int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-    const __m256 a = _mm256_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]],
-                                    table[at[4]], table[at[5]], table[at[6]], table[at[7]]);
-    const __m256 b = _mm256_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1],
-                                    table[at[4] + 1], table[at[5] + 1], table[at[6] + 1], table[at[7] + 1]);
+    const __m128d p01 = _mm_loadh_pd(_mm_load_sd(pairs + at[0]), pairs + at[1]);
+    const __m128d p23 = _mm_loadh_pd(_mm_load_sd(pairs + at[2]), pairs + at[3]);
+    const __m128d p45 = _mm_loadh_pd(_mm_load_sd(pairs + at[4]), pairs + at[5]);
+    const __m128d p67 = _mm_loadh_pd(_mm_load_sd(pairs + at[6]), pairs + at[7]);
+    const __m256 lo = _mm256_castpd_ps(_mm256_set_m128d(p45, p01)); // a0 b0 a1 b1 | a4 b4 a5 b5
+    const __m256 hi = _mm256_castpd_ps(_mm256_set_m128d(p67, p23)); // a2 b2 a3 b3 | a6 b6 a7 b7
+    const __m256 a = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 b = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
     const __m256 value = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a),
                                                         _mm256_sub_ps(x, _mm256_cvtepi32_ps(index))));
     const __m256 top = _mm256_castsi256_ps(_mm256_cmpeq_epi32(index, _mm256_set1_epi32(kTableSize - 1)));
@@ -238,10 +250,10 @@ __attribute__((target("avx2"))) inline __m256 tableAvx2(const float* table, __m2
 }
 __attribute__((target("avx2"))) inline __m256 tanhAvx2(const Tables& t, __m256 x) {
     const __m256 sign = _mm256_set1_ps(-0.0f);
-    return _mm256_or_ps(tableAvx2(t.tanh.data(), _mm256_andnot_ps(sign, x)), _mm256_and_ps(sign, x));
+    return _mm256_or_ps(tableAvx2(t.tanhPairs.data(), _mm256_andnot_ps(sign, x)), _mm256_and_ps(sign, x));
 }
 __attribute__((target("avx2"))) inline __m256 logisticAvx2(const Tables& t, __m256 x) {
-    const __m256 v = tableAvx2(t.logistic.data(), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x));
+    const __m256 v = tableAvx2(t.logisticPairs.data(), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x));
     return _mm256_blendv_ps(v, _mm256_sub_ps(_mm256_set1_ps(1.0f), v), x);
 }
 // Eight activations to int8, as quantised().
