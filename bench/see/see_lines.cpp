@@ -6,7 +6,9 @@
 // with ours only (for profiling).
 //   see-lines CORPUS --save FILE [--rounds N]   ours only: every line's answer into FILE
 //   see-lines CORPUS --check FILE [--rounds N]  ours only: every answer must equal FILE's
-// (--portable after either: without the vector units.)
+// (--portable after either: without the vector units.) bench/see/line-answers.txt holds
+// the answers of the reader as it was before its kernels were reworked, for the corpus
+// in /work/wt/linecorpus.
 // The two keep a reader's answers from before a change to hold the one after to them, to
 // the last bit of the confidence; both print the milliseconds a line (best of N rounds).
 
