@@ -4,6 +4,13 @@
 //   taskset -c 5 build/bench/see/see-lines /work/wt/linecorpus [--show | --all | --ours]
 // --show lists the lines whose text or confidence differ, --all every line, --ours reads
 // with ours only (for profiling).
+//   see-lines CORPUS --save FILE [--rounds N]   ours only: every line's answer into FILE
+//   see-lines CORPUS --check FILE [--rounds N]  ours only: every answer must equal FILE's
+// (--portable after either: without the vector units.) bench/see/line-answers.txt holds
+// the answers of the reader as it was before its kernels were reworked, for the corpus
+// in /work/wt/linecorpus.
+// The two keep a reader's answers from before a change to hold the one after to them, to
+// the last bit of the confidence; both print the milliseconds a line (best of N rounds).
 
 #include "linemodel.h"
 
@@ -17,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +71,27 @@ std::size_t distance(const std::vector<char32_t>& a, const std::vector<char32_t>
     return row[b.size()];
 }
 
+// One answer on one line of a file: name, confidence as an exact hexadecimal float, text
+// with newlines and backslashes escaped.
+// The network's outputs go in as a hash, so that a change below what the text and the
+// coarse confidence show is caught too.
+std::string answerLine(const std::string& name, const see::lines::LineText& t,
+                       const std::vector<float>& outputs) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(outputs.data());
+    for (std::size_t i = 0; i < outputs.size() * sizeof(float); ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    char conf[96];
+    std::snprintf(conf, sizeof conf, "%a\t%016llx", t.conf, static_cast<unsigned long long>(hash));
+    std::string text;
+    for (char c : t.text) {
+        if (c == '\\') text += "\\\\";
+        else if (c == '\n') text += "\\n";
+        else text += c;
+    }
+    return name + "\t" + conf + "\t" + text;
+}
+
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -74,6 +103,15 @@ int main(int argc, char** argv) {
     const bool show = argc > 2 && std::strcmp(argv[2], "--show") == 0;
     const bool all = argc > 2 && std::strcmp(argv[2], "--all") == 0;
     const bool oursOnly = argc > 2 && std::strcmp(argv[2], "--ours") == 0; // for profiling
+    std::string saveTo, checkWith;
+    int rounds = 1;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--portable") == 0) see::lines::LineReader::useVectorUnits(false);
+        if (i + 1 >= argc) break;
+        if (std::strcmp(argv[i], "--save") == 0) saveTo = argv[i + 1];
+        if (std::strcmp(argv[i], "--check") == 0) checkWith = argv[i + 1];
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
     omp_set_num_threads(1);
     omp_set_max_active_levels(0);
 
@@ -86,6 +124,55 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
     std::vector<Pix*> pixes;
     for (const auto& f : files) pixes.push_back(pixRead(f.c_str()));
+
+    if (!saveTo.empty() || !checkWith.empty()) {
+        std::string why;
+        const auto model = see::lines::LineModel::load("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", &why);
+        if (!model) {
+            std::fprintf(stderr, "model not loaded: %s\n", why.c_str());
+            return 1;
+        }
+        see::lines::LineReader reader(model);
+        std::vector<std::string> answers(pixes.size());
+        double best = 1e300;
+        for (int r = 0; r < rounds; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < pixes.size(); ++i) {
+                const auto line = reader.read(pixes[i]);
+                if (r == 0)
+                    answers[i] = answerLine(std::filesystem::relative(files[i], root).string(), line,
+                                            reader.lastOutputs());
+            }
+            best = std::min(best, seconds(start));
+        }
+        int status = 0;
+        if (!saveTo.empty()) {
+            std::ofstream out(saveTo);
+            for (const auto& a : answers) out << a << '\n';
+            if (!out) std::fprintf(stderr, "could not write %s\n", saveTo.c_str()), status = 1;
+        } else {
+            std::ifstream in(checkWith);
+            std::vector<std::string> kept;
+            for (std::string l; std::getline(in, l);) kept.push_back(l);
+            std::size_t same = 0;
+            for (std::size_t i = 0; i < answers.size(); ++i) {
+                if (i < kept.size() && kept[i] == answers[i]) {
+                    ++same;
+                    continue;
+                }
+                std::printf("differs\n  kept %s\n  now  %s\n", i < kept.size() ? kept[i].c_str() : "(none)",
+                            answers[i].c_str());
+            }
+            if (kept.size() != answers.size())
+                std::printf("kept %zu answers, read %zu lines\n", kept.size(), answers.size());
+            std::printf("identical answers    %zu of %zu\n", same, answers.size());
+            status = same == answers.size() && kept.size() == answers.size() ? 0 : 2;
+        }
+        std::printf("lines %zu, best of %d rounds %.3f s (%.2f ms a line)\n", pixes.size(), rounds, best,
+                    1000 * best / double(pixes.size()));
+        for (Pix*& p : pixes) pixDestroy(&p);
+        return status;
+    }
 
     // The engine as the text reader starts it.
     tesseract::TessBaseAPI api;

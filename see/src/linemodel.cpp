@@ -53,7 +53,7 @@ constexpr std::uint32_t kLayerRates = 64; // the layer keeps a learning rate per
 constexpr int kLstm = 17, kLstmUnicharset = 21, kLstmRecoder = 22;
 
 // Where an int8 row must be padded so the kernels can read whole vectors.
-constexpr int kPad = 32;
+constexpr int kPad = 16;
 int padded(int n) { return (n + kPad - 1) / kPad * kPad; }
 
 const std::array<std::pair<const char*, Kind>, 13> kKinds{{
@@ -82,6 +82,24 @@ std::optional<Kind> kindOf(const std::string& name) {
     for (const auto& [n, k] : kKinds)
         if (name == n) return k;
     return std::nullopt;
+}
+
+// Columns [from, from + count) of `W` as a matrix of their own; the bias goes with the
+// part that has it.
+Weights columns(const Weights& W, int from, int count, bool withBias) {
+    Weights part;
+    part.rows = W.rows;
+    part.paddedRows = W.paddedRows;
+    part.inputs = count;
+    part.stride = padded(count);
+    part.w.assign(std::size_t(part.paddedRows) * std::size_t(part.stride), 0);
+    for (int r = 0; r < W.rows; ++r)
+        std::memcpy(part.w.data() + std::size_t(r) * std::size_t(part.stride),
+                    W.w.data() + std::size_t(r) * std::size_t(W.stride) + std::size_t(from),
+                    std::size_t(count));
+    part.bias = withBias ? W.bias : std::vector<std::int32_t>(W.bias.size(), 0);
+    part.scale = W.scale;
+    return part;
 }
 
 } // namespace
@@ -224,6 +242,8 @@ public:
             l.ns = no;
             for (int g = 0; g < 4; ++g)
                 if (!matrix(in, l.weights, no, na)) return -1;
+            l.inputPart = columns(l.weights, 0, ni, true);
+            l.recurrentPart = columns(l.weights, ni, no, false);
             break;
         }
         default: // fully connected

@@ -41,6 +41,10 @@ struct Layer {
     int ax = 0, ay = 0; // Convolve half sizes, Maxpool scales
     int ns = 0;         // LSTM cells
     Weights weights;    // FullyConnected; LSTM gates stacked CI, GI, GF1, GO
+    // LSTMs: the same gates split by what they read. The part reading the layer's input
+    // (with the bias) does not wait for the previous step, so it is done for many steps at
+    // once; only the part reading the previous output is left to the step loop.
+    Weights inputPart, recurrentPart;
     std::vector<int> children;
 };
 
@@ -80,14 +84,18 @@ private:
     friend class Loader;
 };
 
-// int8 activations laid out row by row: (y * w + x) * d + feature.
+// int8 activations laid out row by row: (y * w + x) * d + feature. The kernels read
+// whole padded weight rows' worth from any position, so a tail of slack follows the
+// values (what it holds meets only zero weights).
 struct Tensor {
+    static constexpr std::size_t kSlack = 64;
     int h = 0, w = 0, d = 0;
     std::vector<std::int8_t> v;
     void shape(int height, int width, int depth) {
         h = height, w = width, d = depth;
-        v.resize(std::size_t(h) * std::size_t(w) * std::size_t(d));
+        v.resize(size() + kSlack);
     }
+    std::size_t size() const { return std::size_t(h) * std::size_t(w) * std::size_t(d); }
     std::int8_t* at(int y, int x) { return v.data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * std::size_t(d); }
     const std::int8_t* at(int y, int x) const { return v.data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * std::size_t(d); }
 };
@@ -111,6 +119,9 @@ public:
     // The network's outputs (steps x codes) for prepared input.
     const std::vector<float>& forward(const Tensor& input, int* steps);
 
+    // The network's outputs (steps x codes) for the last line read.
+    const std::vector<float>& lastOutputs() const { return probs_; }
+
     // Whether the AVX2 kernels run where the processor has them (default); off, the
     // portable loops run, which give the same answers.
     static void useVectorUnits(bool use);
@@ -120,16 +131,24 @@ private:
         Tensor out, a, b;
         std::vector<std::uint8_t> wide;
         std::vector<float> gates, state;
+        std::vector<std::int32_t> sums;
+        std::vector<std::int8_t> sources;
+        std::vector<std::uint8_t> blockWide;
     };
     void run(int layer, const Tensor& in, Tensor& out);
-    void lstm(const Layer& layer, const Tensor& in, Tensor& out, bool summary);
+    void lstm(const Layer& layer, const Tensor& in, Tensor& out);
+    void summary(const Layer& layer, const Tensor& in, Tensor& out);
     void dense(const Layer& layer, const Tensor& in, Tensor& out);
+    void pooledDense(const Layer& layer, const Layer& pool, const Tensor& in, Tensor& out);
+    int poolingLayer(const Layer& series, std::size_t child) const;
     std::int8_t noise();
     LineText decode(const std::vector<float>& probs, int steps) const;
 
     std::shared_ptr<const LineModel> model_;
     std::vector<Scratch> scratch_; // one per layer
     std::vector<float> probs_;     // softmax outputs, steps x codes
+    int pooledLayer_ = -1;         // a dense layer that does the max-pool after it itself
+    const Layer* pool_ = nullptr;
     std::minstd_rand random_;
     Tensor input_, output_;
 };

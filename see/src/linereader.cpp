@@ -25,12 +25,19 @@ constexpr float kTableScale = 256.0f;
 
 struct Tables {
     std::array<float, kTableSize + 1> tanh{}, logistic{};
+    // Entries i and i + 1 side by side in the 8 bytes of one double, for the vector code:
+    // one load fetches both ends of an interpolation.
+    std::array<double, kTableSize> tanhPairs{}, logisticPairs{};
     Tables() {
         for (int i = 0; i < kTableSize; ++i) {
             tanh[std::size_t(i)] = float(std::tanh(i / 256.0));
             logistic[std::size_t(i)] = float(1 / (1 + std::exp(-i / 256.0)));
         }
         tanh[kTableSize] = logistic[kTableSize] = 1;
+        for (std::size_t i = 0; i < kTableSize; ++i) {
+            std::memcpy(&tanhPairs[i], &tanh[i], 2 * sizeof(float));
+            std::memcpy(&logisticPairs[i], &logistic[i], 2 * sizeof(float));
+        }
     }
 };
 const Tables& tables() {
@@ -65,48 +72,118 @@ inline std::int8_t quantised(float x) {
     return std::int8_t(roundedInt(std::clamp(x * 127.0f, -127.0f, 127.0f)));
 }
 
-// v = W u for int8 weights and input; `u` holds W.stride values (zero beyond the inputs).
-void dotPortable(const Weights& W, const std::int8_t* u, float* v) {
+// v = W u for int8 weights and input; `u` holds W.stride values (what lies beyond the
+// inputs meets zero weights). `base` holds the sums to start from: the bias when null.
+void dotPortable(const Weights& W, const std::int8_t* u, const std::int32_t* base, float* v) {
     const std::size_t n = std::size_t(W.stride);
+    if (!base) base = W.bias.data();
     for (int r = 0; r < W.rows; ++r) {
         const std::int8_t* w = W.w.data() + std::size_t(r) * n;
         std::int32_t total = 0;
         for (std::size_t j = 0; j < n; ++j)
             total += std::int32_t(w[j]) * std::int32_t(u[j]);
-        v[r] = float(total + W.bias[std::size_t(r)]) * W.scale[std::size_t(r)];
+        v[r] = float(total + base[r]) * W.scale[std::size_t(r)];
+    }
+}
+
+// The integer sums of `n` inputs (input t at x + t * xStride) against every row, bias
+// included: out[t * outStride + r] for r < W.paddedRows.
+void productsPortable(const Weights& W, const std::int8_t* x, std::size_t xStride, int n,
+                      std::int32_t* out, std::size_t outStride) {
+    const std::size_t k = std::size_t(W.stride);
+    for (int t = 0; t < n; ++t) {
+        const std::int8_t* u = x + std::size_t(t) * xStride;
+        std::int32_t* o = out + std::size_t(t) * outStride;
+        for (int r = 0; r < W.paddedRows; ++r) {
+            const std::int8_t* w = W.w.data() + std::size_t(r) * k;
+            std::int32_t total = 0;
+            for (std::size_t j = 0; j < k; ++j)
+                total += std::int32_t(w[j]) * std::int32_t(u[j]);
+            o[r] = total + W.bias[std::size_t(r)];
+        }
     }
 }
 
 // The same with AVX2, eight rows at a time: the input's sign moved onto the weights so that
 // one unsigned-by-signed multiply adds pairs of products (at most 2 * 127 * 128, no overflow).
 __attribute__((target("avx2"))) void dotAvx2(const Weights& W, const std::int8_t* u,
-                                             std::uint8_t* magnitude, float* v) {
+                                             std::uint8_t* magnitude, const std::int32_t* base,
+                                             float* v) {
+    if (!base) base = W.bias.data();
     const int n = W.stride;
-    for (int j = 0; j < n; j += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + j),
-                            _mm256_abs_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j))));
-    const __m256i ones = _mm256_set1_epi16(1);
+    for (int j = 0; j < n; j += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + j),
+                         _mm_abs_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j))));
+    // Half-width vectors, as in productsAvx2.
+    const __m128i ones = _mm_set1_epi16(1);
     for (int r = 0; r < W.paddedRows; r += 8) {
         const std::int8_t* w = W.w.data() + std::size_t(r) * std::size_t(n);
-        __m256i acc[8];
-        for (auto& a : acc) a = _mm256_setzero_si256();
-        for (int j = 0; j < n; j += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + j));
-            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitude + j));
+        __m128i acc[8];
+        for (auto& a : acc) a = _mm_setzero_si128();
+        for (int j = 0; j < n; j += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j));
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitude + j));
             for (int k = 0; k < 8; ++k) {
-                const __m256i wk = _mm256_loadu_si256(
-                    reinterpret_cast<const __m256i*>(w + std::size_t(k) * std::size_t(n) + std::size_t(j)));
-                const __m256i pairs = _mm256_maddubs_epi16(m, _mm256_sign_epi8(wk, x));
-                acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(pairs, ones));
+                const __m128i wk = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(w + std::size_t(k) * std::size_t(n) + std::size_t(j)));
+                acc[k] = _mm_add_epi32(acc[k], _mm_madd_epi16(_mm_maddubs_epi16(m, _mm_sign_epi8(wk, x)), ones));
             }
         }
-        const __m256i s01 = _mm256_hadd_epi32(acc[0], acc[1]), s23 = _mm256_hadd_epi32(acc[2], acc[3]);
-        const __m256i s45 = _mm256_hadd_epi32(acc[4], acc[5]), s67 = _mm256_hadd_epi32(acc[6], acc[7]);
-        const __m256i s0123 = _mm256_hadd_epi32(s01, s23), s4567 = _mm256_hadd_epi32(s45, s67);
-        __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(s0123, s4567, 0x20),
-                                       _mm256_permute2x128_si256(s0123, s4567, 0x31));
-        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r)));
-        _mm256_storeu_ps(v + r, _mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_loadu_ps(W.scale.data() + r)));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i* a4 = acc + 4 * half;
+            __m128i sum = _mm_hadd_epi32(_mm_hadd_epi32(a4[0], a4[1]), _mm_hadd_epi32(a4[2], a4[3]));
+            sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + r + 4 * half)));
+            _mm_storeu_ps(v + r + 4 * half, _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_loadu_ps(W.scale.data() + r + 4 * half)));
+        }
+    }
+}
+
+// productsPortable with AVX2: four rows by two inputs at a time, so that each weight
+// loaded serves two inputs and the rows stay in the first level cache while all the
+// inputs pass. `magnitude` has room for n * W.stride bytes.
+__attribute__((target("avx2"))) void productsAvx2(const Weights& W, const std::int8_t* x,
+                                                  std::size_t xStride, int n,
+                                                  std::uint8_t* magnitude, std::int32_t* out,
+                                                  std::size_t outStride) {
+    const std::size_t k = std::size_t(W.stride);
+    for (int t = 0; t < n; ++t)
+        for (std::size_t j = 0; j < k; j += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + std::size_t(t) * k + j),
+                             _mm_abs_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                 x + std::size_t(t) * xStride + j))));
+    // Half-width vectors: on processors that split the full width in two they issue as
+    // fast, and they need fewer registers.
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int r = 0; r < W.paddedRows; r += 4) {
+        const std::int8_t* w = W.w.data() + std::size_t(r) * k;
+        const __m128i bias = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W.bias.data() + r));
+        for (int t = 0; t < n; t += 2) {
+            const int t1 = std::min(t + 1, n - 1);
+            const std::int8_t* x0 = x + std::size_t(t) * xStride;
+            const std::int8_t* x1 = x + std::size_t(t1) * xStride;
+            const std::uint8_t* m0 = magnitude + std::size_t(t) * k;
+            const std::uint8_t* m1 = magnitude + std::size_t(t1) * k;
+            __m128i acc[8];
+            for (auto& a : acc) a = _mm_setzero_si128();
+            for (std::size_t j = 0; j < k; j += 16) {
+                const __m128i xa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + j));
+                const __m128i ma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m0 + j));
+                const __m128i xb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + j));
+                const __m128i mb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m1 + j));
+                for (int q = 0; q < 4; ++q) {
+                    const __m128i wq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + std::size_t(q) * k + j));
+                    acc[q] = _mm_add_epi32(acc[q], _mm_madd_epi16(_mm_maddubs_epi16(ma, _mm_sign_epi8(wq, xa)), ones));
+                    acc[4 + q] = _mm_add_epi32(acc[4 + q], _mm_madd_epi16(_mm_maddubs_epi16(mb, _mm_sign_epi8(wq, xb)), ones));
+                }
+            }
+            const __m128i s0 = _mm_hadd_epi32(_mm_hadd_epi32(acc[0], acc[1]), _mm_hadd_epi32(acc[2], acc[3]));
+            const __m128i s1 = _mm_hadd_epi32(_mm_hadd_epi32(acc[4], acc[5]), _mm_hadd_epi32(acc[6], acc[7]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(t) * outStride + std::size_t(r)),
+                             _mm_add_epi32(s0, bias));
+            if (t1 != t)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(t1) * outStride + std::size_t(r)),
+                                 _mm_add_epi32(s1, bias));
+        }
     }
 }
 
@@ -127,18 +204,45 @@ __attribute__((target("avx2"))) void dotPairsAvx2(const Weights& W, const std::i
     }
 }
 
+// For a layer of few inputs followed by a max-pool: over the window's `count` inputs, the
+// largest of each row's integer sums (bias included) after xor with `flip`. Each input's
+// pairs are spread once for all blocks of rows.
+__attribute__((target("avx2"))) void pooledPairsAvx2(const Weights& W, const std::int8_t* const* inputs,
+                                                     int count, const std::int32_t* flip, std::int32_t* best) {
+    const int pairs = (W.inputs + 1) / 2; // at most 8
+    for (int p = 0; p < count; ++p) {
+        const __m256i all = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs[p])));
+        __m256i two[8];
+        for (int k = 0; k < pairs; ++k) two[k] = _mm256_permutevar8x32_epi32(all, _mm256_set1_epi32(k));
+        const std::int16_t* w = W.pairs.data();
+        for (int r = 0; r < W.paddedRows; r += 8) {
+            __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(W.bias.data() + r));
+            for (int k = 0; k < pairs; ++k, w += 16)
+                acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), two[k]));
+            acc = _mm256_xor_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(flip + r)));
+            __m256i* b = reinterpret_cast<__m256i*>(best + r);
+            _mm256_storeu_si256(b, p == 0 ? acc : _mm256_max_epi32(acc, _mm256_loadu_si256(b)));
+        }
+    }
+}
+
 // Eight squashed values at once, the same arithmetic as fromTable.
-__attribute__((target("avx2"))) inline __m256 tableAvx2(const float* table, __m256 ax) {
+__attribute__((target("avx2"))) inline __m256 tableAvx2(const double* pairs, __m256 ax) {
     const __m256 x = _mm256_min_ps(_mm256_mul_ps(ax, _mm256_set1_ps(kTableScale)),
                                    _mm256_set1_ps(float(kTableSize - 1)));
     const __m256i index = _mm256_cvttps_epi32(x);
-    // Separate loads beat the gather instruction on processors where it is microcoded.
+    // Separate loads beat the gather instruction on processors where it is microcoded;
+    // each load brings both ends, and two shuffles sort them into a and b.
     alignas(32) std::int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-    const __m256 a = _mm256_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]],
-                                    table[at[4]], table[at[5]], table[at[6]], table[at[7]]);
-    const __m256 b = _mm256_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1],
-                                    table[at[4] + 1], table[at[5] + 1], table[at[6] + 1], table[at[7] + 1]);
+    const __m128d p01 = _mm_loadh_pd(_mm_load_sd(pairs + at[0]), pairs + at[1]);
+    const __m128d p23 = _mm_loadh_pd(_mm_load_sd(pairs + at[2]), pairs + at[3]);
+    const __m128d p45 = _mm_loadh_pd(_mm_load_sd(pairs + at[4]), pairs + at[5]);
+    const __m128d p67 = _mm_loadh_pd(_mm_load_sd(pairs + at[6]), pairs + at[7]);
+    const __m256 lo = _mm256_castpd_ps(_mm256_set_m128d(p45, p01)); // a0 b0 a1 b1 | a4 b4 a5 b5
+    const __m256 hi = _mm256_castpd_ps(_mm256_set_m128d(p67, p23)); // a2 b2 a3 b3 | a6 b6 a7 b7
+    const __m256 a = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 b = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
     const __m256 value = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a),
                                                         _mm256_sub_ps(x, _mm256_cvtepi32_ps(index))));
     const __m256 top = _mm256_castsi256_ps(_mm256_cmpeq_epi32(index, _mm256_set1_epi32(kTableSize - 1)));
@@ -146,10 +250,10 @@ __attribute__((target("avx2"))) inline __m256 tableAvx2(const float* table, __m2
 }
 __attribute__((target("avx2"))) inline __m256 tanhAvx2(const Tables& t, __m256 x) {
     const __m256 sign = _mm256_set1_ps(-0.0f);
-    return _mm256_or_ps(tableAvx2(t.tanh.data(), _mm256_andnot_ps(sign, x)), _mm256_and_ps(sign, x));
+    return _mm256_or_ps(tableAvx2(t.tanhPairs.data(), _mm256_andnot_ps(sign, x)), _mm256_and_ps(sign, x));
 }
 __attribute__((target("avx2"))) inline __m256 logisticAvx2(const Tables& t, __m256 x) {
-    const __m256 v = tableAvx2(t.logistic.data(), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x));
+    const __m256 v = tableAvx2(t.logisticPairs.data(), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x));
     return _mm256_blendv_ps(v, _mm256_sub_ps(_mm256_set1_ps(1.0f), v), x);
 }
 // Eight activations to int8, as quantised().
@@ -199,14 +303,47 @@ bool haveAvx2() {
 }
 
 // `v` has room for W.paddedRows results.
-void dot(const Weights& W, const std::int8_t* u, std::vector<std::uint8_t>& magnitude, float* v) {
-    if (haveAvx2() && !W.pairs.empty()) {
+void dot(const Weights& W, const std::int8_t* u, std::vector<std::uint8_t>& magnitude, float* v,
+         const std::int32_t* base = nullptr) {
+    if (haveAvx2() && !W.pairs.empty() && !base) {
         dotPairsAvx2(W, u, v);
     } else if (haveAvx2()) {
         if (magnitude.size() < std::size_t(W.stride)) magnitude.resize(std::size_t(W.stride));
-        dotAvx2(W, u, magnitude.data(), v);
+        dotAvx2(W, u, magnitude.data(), base, v);
     } else {
-        dotPortable(W, u, v);
+        dotPortable(W, u, base, v);
+    }
+}
+
+// `out` has room for n * outStride sums, outStride >= W.paddedRows.
+void products(const Weights& W, const std::int8_t* x, std::size_t xStride, int n,
+              std::vector<std::uint8_t>& magnitude, std::int32_t* out, std::size_t outStride) {
+    if (haveAvx2()) {
+        const std::size_t need = std::size_t(n) * std::size_t(W.stride);
+        if (magnitude.size() < need) magnitude.resize(need);
+        productsAvx2(W, x, xStride, n, magnitude.data(), out, outStride);
+    } else {
+        productsPortable(W, x, xStride, n, out, outStride);
+    }
+}
+
+// Gate inputs from integer sums, as the engine scales them.
+void scaled(const Weights& W, const std::int32_t* sums, float* v) {
+    for (int r = 0; r < W.rows; ++r) v[r] = float(sums[r]) * W.scale[std::size_t(r)];
+}
+
+// One step of LSTM cells: state and the int8 output updated from the gate inputs.
+void cells(const Tables& T, const float* g, float* state, std::int8_t* out, int ns, bool avx2) {
+    for (int i = avx2 ? cellsAvx2(T, g, state, out, ns) : 0; i < ns; ++i) {
+        const float ci = tanhOf(T, g[i]);
+        const float gi = logisticOf(T, g[ns + i]);
+        const float f = logisticOf(T, g[2 * ns + i]);
+        const float go = logisticOf(T, g[3 * ns + i]);
+        float c = state[i] * f;
+        c += ci * gi;
+        c = std::clamp(c, -100.0f, 100.0f);
+        state[i] = c;
+        out[i] = quantised(tanhOf(T, c) * go);
     }
 }
 
@@ -239,42 +376,60 @@ LineReader::LineReader(std::shared_ptr<const LineModel> model)
     tables();
 }
 
+// A layer's squashed and quantised outputs from its gate inputs `v`; false for the
+// softmax, which is not done here.
+bool squashed(const Tables& T, Kind kind, const float* v, std::int8_t* o, int n, bool avx2) {
+    switch (kind) {
+    case Kind::tanh:
+        for (int i = avx2 ? squashAvx2(T, v, o, n, false) : 0; i < n; ++i) o[i] = quantised(tanhOf(T, v[i]));
+        return true;
+    case Kind::logistic:
+        for (int i = avx2 ? squashAvx2(T, v, o, n, true) : 0; i < n; ++i) o[i] = quantised(logisticOf(T, v[i]));
+        return true;
+    case Kind::relu:
+        for (int i = 0; i < n; ++i) o[i] = quantised(v[i] > 0 ? v[i] : 0.0f);
+        return true;
+    case Kind::linear:
+        for (int i = 0; i < n; ++i) o[i] = quantised(v[i]);
+        return true;
+    default: return false;
+    }
+}
+
+// Inputs handled together by the matrix products: their sums stay in the first level cache.
+constexpr int kBlock = 16;
+
 void LineReader::dense(const Layer& layer, const Tensor& in, Tensor& out) {
+    if (&layer - model_->layers().data() == pooledLayer_) {
+        pooledDense(layer, *pool_, in, out);
+        return;
+    }
     Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
     const Weights& W = layer.weights;
     const Tables& T = tables();
     const bool avx2 = haveAvx2();
+    const bool paired = avx2 && !W.pairs.empty();
     const int steps = in.h * in.w;
-    std::vector<std::int8_t>& row = s.a.v; // one padded input at a time (out may be s.out)
-    row.assign(std::size_t(W.stride), 0);
-    s.gates.resize(std::size_t(W.paddedRows));
+    const std::size_t rows = std::size_t(W.paddedRows);
+    s.gates.resize(rows);
+    s.sums.resize(kBlock * rows);
     if (layer.kind == Kind::softmax) {
         probs_.resize(std::size_t(steps) * std::size_t(W.rows));
         out.shape(in.h, in.w, 0);
     } else {
         out.shape(in.h, in.w, W.rows);
     }
-    for (int t = 0; t < steps; ++t) {
-        std::memcpy(row.data(), in.v.data() + std::size_t(t) * std::size_t(in.d), std::size_t(in.d));
-        float* v = s.gates.data();
-        dot(W, row.data(), s.wide, v);
-        std::int8_t* o = out.v.data() + std::size_t(t) * std::size_t(W.rows);
-        switch (layer.kind) {
-        case Kind::tanh:
-            for (int i = avx2 ? squashAvx2(T, v, o, W.rows, false) : 0; i < W.rows; ++i)
-                o[i] = quantised(tanhOf(T, v[i]));
-            break;
-        case Kind::logistic:
-            for (int i = avx2 ? squashAvx2(T, v, o, W.rows, true) : 0; i < W.rows; ++i)
-                o[i] = quantised(logisticOf(T, v[i]));
-            break;
-        case Kind::relu:
-            for (int i = 0; i < W.rows; ++i) o[i] = quantised(v[i] > 0 ? v[i] : 0.0f);
-            break;
-        case Kind::linear:
-            for (int i = 0; i < W.rows; ++i) o[i] = quantised(v[i]);
-            break;
-        default: { // softmax, in float
+    for (int t0 = 0; t0 < steps; t0 += kBlock) {
+        const int n = std::min(kBlock, steps - t0);
+        const std::int8_t* x = in.v.data() + std::size_t(t0) * std::size_t(in.d);
+        if (!paired) products(W, x, std::size_t(in.d), n, s.blockWide, s.sums.data(), rows);
+        for (int t = t0; t < t0 + n; ++t) {
+            float* v = s.gates.data();
+            if (paired) dotPairsAvx2(W, in.v.data() + std::size_t(t) * std::size_t(in.d), v);
+            else scaled(W, s.sums.data() + std::size_t(t - t0) * rows, v);
+            std::int8_t* o = out.v.data() + std::size_t(t) * std::size_t(W.rows);
+            if (squashed(T, layer.kind, v, o, W.rows, avx2)) continue;
+            // The softmax, in float.
             float* p = probs_.data() + std::size_t(t) * std::size_t(W.rows);
             const float top = *std::max_element(v, v + W.rows);
             float total = 0;
@@ -285,44 +440,129 @@ void LineReader::dense(const Layer& layer, const Tensor& in, Tensor& out) {
             if (total > 0)
                 for (int i = 0; i < W.rows; ++i) p[i] /= total;
         }
-        }
     }
 }
 
-void LineReader::lstm(const Layer& layer, const Tensor& in, Tensor& out, bool summary) {
+// Which layer, if any, can do the max-pool that follows child `child` of a series itself:
+// the child's last layer when that is a dense layer whose squashing never decreases.
+int LineReader::poolingLayer(const Layer& series, std::size_t child) const {
+    const auto& layers = model_->layers();
+    if (child + 1 >= series.children.size() ||
+        layers[std::size_t(series.children[child + 1])].kind != Kind::maxpool)
+        return -1;
+    int last = series.children[child];
+    while (layers[std::size_t(last)].kind == Kind::series) last = layers[std::size_t(last)].children.back();
+    const Kind k = layers[std::size_t(last)].kind;
+    return k == Kind::tanh || k == Kind::logistic || k == Kind::relu || k == Kind::linear ? last : -1;
+}
+
+// A dense layer followed by a max-pool, pooled before squashing: the output's squashing,
+// scaling and quantising never decrease with the integer sum (for a row of negative scale
+// they never increase), so the largest output of a window is that of its largest sum (its
+// smallest). Only one pixel in a window is squashed, and pixels no window takes are not
+// computed.
+void LineReader::pooledDense(const Layer& layer, const Layer& pool, const Tensor& in, Tensor& out) {
     Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
     const Weights& W = layer.weights;
     const Tables& T = tables();
     const bool avx2 = haveAvx2();
-    const int ns = layer.ns, ni = layer.ni;
-    out.shape(in.h, summary ? 1 : in.w, ns);
-    std::vector<std::int8_t>& source = s.a.v; // [input | previous output], padded
-    source.assign(std::size_t(W.stride), 0);
-    s.gates.resize(std::size_t(W.paddedRows));
+    const std::size_t rows = std::size_t(W.paddedRows);
+    const int sx = pool.ax, sy = pool.ay;
+    out.shape(in.h / sy, in.w / sx, W.rows);
+    s.sums.resize(3 * rows);
+    s.gates.resize(rows);
+    std::int32_t* flip = s.sums.data() + 2 * rows; // all ones for rows of negative scale
+    for (std::size_t r = 0; r < rows; ++r) flip[r] = W.scale[r] < 0.0f ? -1 : 0;
+    std::int32_t* best = s.sums.data();
+    std::int32_t* here = s.sums.data() + rows;
+    const bool paired = avx2 && !W.pairs.empty() && W.inputs <= 16;
+    std::vector<const std::int8_t*> window(std::size_t(sx) * std::size_t(sy));
+    for (int oy = 0; oy < out.h; ++oy)
+        for (int ox = 0; ox < out.w; ++ox) {
+            for (int dx = 0, i = 0; dx < sx; ++dx)
+                for (int dy = 0; dy < sy; ++dy) window[std::size_t(i++)] = in.at(oy * sy + dy, ox * sx + dx);
+            if (paired) {
+                pooledPairsAvx2(W, window.data(), int(window.size()), flip, best);
+            } else {
+                for (std::size_t i = 0; i < window.size(); ++i) {
+                    products(W, window[i], 0, 1, s.blockWide, here, rows);
+                    for (std::size_t r = 0; r < rows; ++r)
+                        best[r] = i == 0 ? here[r] ^ flip[r] : std::max(best[r], here[r] ^ flip[r]);
+                }
+            }
+            for (std::size_t r = 0; r < rows; ++r) best[r] ^= flip[r];
+            scaled(W, best, s.gates.data());
+            squashed(T, layer.kind, s.gates.data(), out.at(oy, ox), W.rows, avx2);
+        }
+}
+
+// An LSTM along x: the input part of the gates for a block of steps at once, then the
+// steps one by one with the part that reads the previous output.
+void LineReader::lstm(const Layer& layer, const Tensor& in, Tensor& out) {
+    Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
+    const Weights& X = layer.inputPart;
+    const Weights& H = layer.recurrentPart;
+    const Tables& T = tables();
+    const bool avx2 = haveAvx2();
+    const int ns = layer.ns;
+    const std::size_t rows = std::size_t(X.paddedRows);
+    out.shape(in.h, in.w, ns);
+    std::vector<std::int8_t>& recurrent = s.sources; // the previous output, padded
+    recurrent.assign(std::size_t(H.stride), 0);
+    s.sums.resize(kBlock * rows);
+    s.gates.resize(rows);
     s.state.resize(std::size_t(ns));
     float* g = s.gates.data();
     float* state = s.state.data();
     for (int y = 0; y < in.h; ++y) {
         std::fill(state, state + ns, 0.0f);
-        std::fill(source.begin() + ni, source.begin() + ni + ns, std::int8_t(0));
-        for (int x = 0; x < in.w; ++x) {
-            std::memcpy(source.data(), in.at(y, x), std::size_t(ni));
-            dot(W, source.data(), s.wide, g);
-            std::int8_t* recurrent = source.data() + ni;
-            for (int i = avx2 ? cellsAvx2(T, g, state, recurrent, ns) : 0; i < ns; ++i) {
-                const float ci = tanhOf(T, g[i]);
-                const float gi = logisticOf(T, g[ns + i]);
-                const float f = logisticOf(T, g[2 * ns + i]);
-                const float go = logisticOf(T, g[3 * ns + i]);
-                float c = state[i] * f;
-                c += ci * gi;
-                c = std::clamp(c, -100.0f, 100.0f);
-                state[i] = c;
-                recurrent[i] = quantised(tanhOf(T, c) * go);
+        std::fill(recurrent.begin(), recurrent.end(), std::int8_t(0));
+        for (int x0 = 0; x0 < in.w; x0 += kBlock) {
+            const int n = std::min(kBlock, in.w - x0);
+            products(X, in.at(y, x0), std::size_t(in.d), n, s.blockWide, s.sums.data(), rows);
+            for (int x = x0; x < x0 + n; ++x) {
+                dot(H, recurrent.data(), s.wide, g, s.sums.data() + std::size_t(x - x0) * rows);
+                cells(T, g, state, recurrent.data(), ns, avx2);
+                std::memcpy(out.at(y, x), recurrent.data(), std::size_t(ns));
             }
-            if (!summary) std::memcpy(out.at(y, x), recurrent, std::size_t(ns));
         }
-        if (summary) std::memcpy(out.at(y, 0), source.data() + ni, std::size_t(ns));
+    }
+}
+
+// The summarising LSTM: each row of `in` is a sequence of its own and only the last
+// output is kept. Rows are independent, so a block of them steps together and each weight
+// row loaded serves the whole block.
+void LineReader::summary(const Layer& layer, const Tensor& in, Tensor& out) {
+    Scratch& s = scratch_[std::size_t(&layer - model_->layers().data())];
+    const Weights& W = layer.weights;
+    const Tables& T = tables();
+    const bool avx2 = haveAvx2();
+    const int ns = layer.ns, ni = layer.ni;
+    const std::size_t rows = std::size_t(W.paddedRows), stride = std::size_t(W.stride);
+    out.shape(in.h, 1, ns);
+    s.sources.resize(kBlock * stride); // per row: [input | previous output], padded
+    s.sums.resize(kBlock * rows);
+    s.gates.resize(rows);
+    s.state.resize(kBlock * std::size_t(ns));
+    for (int y0 = 0; y0 < in.h; y0 += kBlock) {
+        const int n = std::min(kBlock, in.h - y0);
+        std::fill(s.sources.begin(), s.sources.end(), std::int8_t(0));
+        std::fill(s.state.begin(), s.state.end(), 0.0f);
+        for (int x = 0; x < in.w; ++x) {
+            for (int k = 0; k < n; ++k)
+                std::memcpy(s.sources.data() + std::size_t(k) * stride, in.at(y0 + k, x), std::size_t(ni));
+            // The first step has no previous output: its input part alone gives the sums.
+            products(x == 0 ? layer.inputPart : W, s.sources.data(), stride, n, s.blockWide,
+                     s.sums.data(), rows);
+            for (int k = 0; k < n; ++k) {
+                scaled(W, s.sums.data() + std::size_t(k) * rows, s.gates.data());
+                cells(T, s.gates.data(), s.state.data() + std::size_t(k) * std::size_t(ns),
+                      s.sources.data() + std::size_t(k) * stride + std::size_t(ni), ns, avx2);
+            }
+        }
+        for (int k = 0; k < n; ++k)
+            std::memcpy(out.at(y0 + k, 0), s.sources.data() + std::size_t(k) * stride + std::size_t(ni),
+                        std::size_t(ns));
     }
 }
 
@@ -332,17 +572,27 @@ void LineReader::run(int index, const Tensor& in, Tensor& out) {
     switch (layer.kind) {
     case Kind::input:
         out.shape(in.h, in.w, in.d);
-        std::memcpy(out.v.data(), in.v.data(), in.v.size());
+        std::memcpy(out.v.data(), in.v.data(), in.size());
         break;
     case Kind::series: {
         const Tensor* current = &in;
+        bool first = true;
+        const int outerPooled = pooledLayer_; // set by a series this one is the end of
+        const Layer* outerPool = pool_;
         for (std::size_t i = 0; i < layer.children.size(); ++i) {
-            Tensor& next = i % 2 == 0 ? s.a : s.b;
+            Tensor& next = first ? s.a : s.b;
+            first = !first;
+            const int pooled = poolingLayer(layer, i);
+            pooledLayer_ = pooled >= 0 ? pooled : outerPooled;
+            pool_ = pooled >= 0 ? &model_->layers()[std::size_t(layer.children[i + 1])] : outerPool;
             run(layer.children[i], *current, next);
             current = &next;
+            if (pooled >= 0) ++i; // the pool is done
         }
+        pooledLayer_ = outerPooled;
+        pool_ = outerPool;
         out.shape(current->h, current->w, current->d);
-        std::memcpy(out.v.data(), current->v.data(), current->v.size());
+        std::memcpy(out.v.data(), current->v.data(), current->size());
         break;
     }
     case Kind::parallel: {
@@ -380,26 +630,37 @@ void LineReader::run(int index, const Tensor& in, Tensor& out) {
         break;
     case Kind::convolve: {
         // Neighbours beyond the picture are noise from the engine's generator, drawn in the
-        // engine's order.
-        const int ni = layer.ni, ky = 2 * layer.ay + 1;
-        out.shape(in.h, in.w, layer.no);
-        for (int y = 0; y < in.h; ++y)
-            for (int x = 0; x < in.w; ++x) {
-                std::int8_t* o = out.at(y, x);
-                for (int dx = -layer.ax; dx <= layer.ax; ++dx) {
+        // engine's order. Everything in locals: the int8 stores may alias anything else.
+        const int ni = layer.ni, ax = layer.ax, ay = layer.ay, ky = 2 * ay + 1, h = in.h, w = in.w;
+        const std::ptrdiff_t row = std::ptrdiff_t(w) * ni;
+        out.shape(h, w, layer.no);
+        const std::int8_t* src = in.v.data();
+        std::int8_t* o = out.v.data();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (x >= ax && x + ax < w && y >= ay && y + ay < h) {
+                    for (int dx = -ax; dx <= ax; ++dx) {
+                        const std::int8_t* p = src + (std::ptrdiff_t(y - ay) * w + (x + dx)) * ni;
+                        for (int dy = 0; dy < ky; ++dy, p += row)
+                            if (ni == 1) *o++ = *p;
+                            else for (int i = 0; i < ni; ++i) *o++ = p[i];
+                    }
+                    continue;
+                }
+                for (int dx = -ax; dx <= ax; ++dx) {
                     const int xx = x + dx;
-                    if (xx < 0 || xx >= in.w) {
+                    if (xx < 0 || xx >= w) {
                         for (int i = 0; i < ky * ni; ++i) *o++ = noise();
                         continue;
                     }
-                    for (int dy = -layer.ay; dy <= layer.ay; ++dy) {
+                    for (int dy = -ay; dy <= ay; ++dy) {
                         const int yy = y + dy;
-                        if (yy < 0 || yy >= in.h) {
+                        if (yy < 0 || yy >= h) {
                             for (int i = 0; i < ni; ++i) *o++ = noise();
-                        } else {
-                            std::memcpy(o, in.at(yy, xx), std::size_t(ni));
-                            o += ni;
+                            continue;
                         }
+                        const std::int8_t* p = src + (std::ptrdiff_t(yy) * w + xx) * ni;
+                        for (int i = 0; i < ni; ++i) *o++ = p[i];
                     }
                 }
             }
@@ -419,8 +680,8 @@ void LineReader::run(int index, const Tensor& in, Tensor& out) {
             }
         break;
     }
-    case Kind::lstm: lstm(layer, in, out, false); break;
-    case Kind::summary: lstm(layer, in, out, true); break;
+    case Kind::lstm: lstm(layer, in, out); break;
+    case Kind::summary: summary(layer, in, out); break;
     default: dense(layer, in, out); break;
     }
 }

@@ -65,6 +65,38 @@ TEST(LineReader, ReadsCutOutLinesAsTheEngineDoesWithTheVectorUnitsAndWithout) {
     }
 }
 
+// Lines of the network's own height cut to widths whose column counts (a third of the
+// width) leave every kind of remainder in the blocks the products are done in: the vector
+// kernels and the portable loops must give the same outputs to the bit, one output step
+// per three pixels.
+TEST(LineReader, VectorAndPortableOutputsAgreeToTheBitAtEveryWidth) {
+    ASSERT_TRUE(model());
+    const PixPtr line(pixRead(test::fixture("lines/menubar-prose.png").c_str()));
+    ASSERT_TRUE(line);
+    const PixPtr tall(pixScaleToSize(line.get(), 0, model()->inputHeight()));
+    ASSERT_TRUE(tall);
+    ASSERT_EQ(pixGetHeight(tall.get()), model()->inputHeight());
+    LineReader reader(model());
+    const int columns[] = {2, 3, 15, 16, 17, 31, 32, 33, 47, 100};
+    for (std::size_t i = 0; i < std::size(columns); ++i) {
+        const int width = 3 * columns[i] + int(i % 3);
+        ASSERT_LE(width, pixGetWidth(tall.get()));
+        BOX* box = boxCreate(0, 0, width, pixGetHeight(tall.get()));
+        const PixPtr cut(pixClipRectangle(tall.get(), box, nullptr));
+        boxDestroy(&box);
+        ASSERT_TRUE(cut);
+        const auto vector = reader.read(cut.get());
+        const std::vector<float> vectorOutputs = reader.lastOutputs();
+        EXPECT_EQ(vectorOutputs.size(), std::size_t(columns[i]) * std::size_t(model()->codes())) << width;
+        LineReader::useVectorUnits(false);
+        const auto portable = reader.read(cut.get());
+        LineReader::useVectorUnits(true);
+        EXPECT_EQ(portable.text, vector.text) << width;
+        EXPECT_EQ(portable.conf, vector.conf) << width;
+        EXPECT_TRUE(reader.lastOutputs() == vectorOutputs) << width;
+    }
+}
+
 TEST(LineReader, ReadsNothingFromTooLittleOrBlankPictures) {
     ASSERT_TRUE(model());
     LineReader reader(model());
