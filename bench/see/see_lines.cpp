@@ -1,14 +1,14 @@
 // Reads every cut-out line of a corpus (folders of PNGs, as the text reader hands them to
 // the engine) once with the engine's own line recognition and once with ours, and prints
 // how far the answers agree and how long each took. Run on one core:
-//   taskset -c 5 build/bench/see/see-lines /work/wt/linecorpus [--show | --all | --ours]
+//   taskset -c 5 build/bench/see/see-lines bench/see/linecorpus [--show | --all | --ours]
 // --show lists the lines whose text or confidence differ, --all every line, --ours reads
 // with ours only (for profiling).
 //   see-lines CORPUS --save FILE [--rounds N]   ours only: every line's answer into FILE
 //   see-lines CORPUS --check FILE [--rounds N]  ours only: every answer must equal FILE's
 // (--portable after either: without the vector units.) bench/see/line-answers.txt holds
 // the answers of the reader as it was before its kernels were reworked, for the corpus
-// in /work/wt/linecorpus.
+// in bench/see/linecorpus.
 // The two keep a reader's answers from before a change to hold the one after to them, to
 // the last bit of the confidence; both print the milliseconds a line (best of N rounds).
 
@@ -99,7 +99,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string root = argc > 1 ? argv[1] : "/work/wt/linecorpus";
+    const std::string root = argc > 1 ? argv[1] : "bench/see/linecorpus";
     const bool show = argc > 2 && std::strcmp(argv[2], "--show") == 0;
     const bool all = argc > 2 && std::strcmp(argv[2], "--all") == 0;
     const bool oursOnly = argc > 2 && std::strcmp(argv[2], "--ours") == 0; // for profiling
