@@ -56,6 +56,13 @@ def text(draw, x, y, s, size, font, colour):
              "-annotate", f"+{x}+{y}", s]
 
 
+def write(cmd, path):
+    # 8 bits a sample, without alpha, as screenshot tools and scanners write them;
+    # ImageMagick's own default (16 bits and alpha for drawn canvases) would make both tools
+    # spend a fifth of a screenshot's time decoding.
+    subprocess.run(cmd + ["-alpha", "off", "-depth", "8", path], check=True)
+
+
 def screenshot(path):
     cmd = ["convert", "-size", "1920x1080", "xc:#f5f5f5",
            "-fill", "#dcdcdc", "-draw", "rectangle 0,0 1920,40",
@@ -77,7 +84,7 @@ def screenshot(path):
         text(cmd, 320, 800 + i * 30, "$ " + PROSE[(i + 3) % len(PROSE)], 18,
              "DejaVu-Sans-Mono", "#e0e0e0")
     text(cmd, 12, 1072, "Ln 42, Col 7    UTF-8    C++    main", 16, "DejaVu-Sans", "#ffffff")
-    subprocess.run(cmd + [path], check=True)
+    write(cmd, path)
 
 
 def dialog(path):
@@ -91,7 +98,7 @@ def dialog(path):
         text(cmd, 680, 450 + i * 34, line[:52], 17, "DejaVu-Sans", "#202020")
     text(cmd, 1030, 657, "Cancel", 16, "DejaVu-Sans", "#202020")
     text(cmd, 1163, 657, "Save", 16, "DejaVu-Sans-Bold", "#ffffff")
-    subprocess.run(cmd + [path], check=True)
+    write(cmd, path)
 
 
 def document(path):
@@ -103,7 +110,7 @@ def document(path):
         y += 32
         if i % 8 == 7:
             y += 20
-    subprocess.run(cmd + [path], check=True)
+    write(cmd, path)
 
 
 def photo(fixtures, path):
@@ -113,7 +120,7 @@ def photo(fixtures, path):
     for i, size in enumerate([260, 200, 150]):
         cmd += ["(", os.path.join(fixtures, "pose.jpg"), "-resize", f"{size}x{size}", ")",
                 "-geometry", f"+{1000 + i * 300}+{300 + (i % 2) * 180}", "-composite"]
-    subprocess.run(cmd + [path], check=True)
+    write(cmd, path)
 
 
 def terminal(path):
@@ -125,7 +132,7 @@ def terminal(path):
             "537fc76 Media clean-up: the level reads a sample", "$ echo done"]
     for i, row in enumerate(rows):
         text(cmd, 8, 22 + i * 26, row, 15, "DejaVu-Sans-Mono", "#d8dee9")
-    subprocess.run(cmd + [path], check=True)
+    write(cmd, path)
 
 
 def darkscreen(path):
@@ -139,7 +146,7 @@ def darkscreen(path):
         text(cmd, 300, y, lines[i % len(lines)], 14, "DejaVu-Sans-Mono", "#e6e6e6")
         text(cmd, 1120, y, PROSE[(i + 2) % len(PROSE)][:60], 14, "DejaVu-Sans", "#cfd8dc")
         y += 23
-    subprocess.run(cmd + [path], check=True)
+    write(cmd, path)
 
 
 def sign(fixtures, path):
@@ -149,7 +156,7 @@ def sign(fixtures, path):
            "-fill", "#c81e1e", "-gravity", "center", "-annotate", "+0+0", "FRESH BREAD",
            "-background", "none", "-rotate", "-3", ")",
            "-gravity", "northwest", "-geometry", "+190+300", "-composite"]
-    subprocess.run(cmd + [path], check=True)
+    write(cmd, path)
 
 
 def shopsign(fixtures, path):
@@ -159,7 +166,7 @@ def shopsign(fixtures, path):
            "-pointsize", "190", "-fill", "#f2e6c8", "-gravity", "center",
            "-annotate", "+0+0", "BAKERY", ")",
            "-gravity", "northwest", "-geometry", "+100+60", "-composite"]
-    subprocess.run(cmd + [path], check=True)
+    write(cmd, path)
 
 
 def tilted(path):
@@ -174,7 +181,7 @@ def tilted(path):
             "-extent", "874x1240",
             "(", "-size", "1240x874", "gradient:white-#7a7a7a", "-rotate", "90", ")",
             "-compose", "multiply", "-composite", "-colorspace", "sRGB"]
-    subprocess.run(cmd + [path], check=True)
+    write(cmd, path)
 
 
 def main():

@@ -100,7 +100,8 @@ PixPtr colourPix(const Picture& picture) {
         l_uint32* line = data + std::size_t(y) * std::size_t(wpl);
         const std::uint8_t* p = picture.row(y);
         for (int x = 0; x < picture.width(); ++x, p += 3)
-            composeRGBPixel(p[0], p[1], p[2], line + x);
+            line[x] = l_uint32(p[0]) << L_RED_SHIFT | l_uint32(p[1]) << L_GREEN_SHIFT |
+                      l_uint32(p[2]) << L_BLUE_SHIFT;
     }
     return pix;
 }
@@ -543,12 +544,6 @@ bool sameRow(const Spot& a, const Spot& b, bool drawn) {
            gap >= -h / 2 && (drawn || gap < h);
 }
 
-// A line cut out for the recogniser, dark ink on light ground.
-struct Cutout {
-    Spot spot; // where it came from, on the page
-    PixPtr pix;
-};
-
 // The engine's OpenMP threads multiply CPU use without making a line faster; lines are
 // shared out between engines instead. The engine's loops ask for their thread count
 // explicitly, which only the limit on active parallel levels overrides. Both settings
@@ -727,14 +722,21 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // less than twice the overlap high; a line that band missed is taken from the
     // neighbour that found it, unless the neighbour's edge cuts it. The bands depend on
     // the page alone, so the answer does not depend on the number of threads.
-    const auto laidOut = [this](Pix* from, tesseract::PageSegMode mode, Threshold threshold) {
+    // `alongside`, when given, is done by one of the team while the others lay out.
+    const auto laidOut = [this](Pix* from, tesseract::PageSegMode mode, Threshold threshold,
+                                const std::function<void()>& alongside = {}) {
         const int w = pixGetWidth(from), h = pixGetHeight(from);
         const int bands = std::int64_t(w) * h >= kBandedPixels ? std::max(1, h / kBandRows) : 1;
         std::vector<std::vector<Spot>> seen(std::size_t(bands), std::vector<Spot>{});
         std::vector<std::pair<int, int>> windows(static_cast<std::size_t>(bands));
+        const int tasks = bands + (alongside ? 1 : 0);
         std::atomic<int> next{0};
-        inTeam(std::size_t(bands), [&](Engine& engine) {
-            for (int b; (b = next.fetch_add(1)) < bands;) {
+        inTeam(std::size_t(tasks), [&](Engine& engine) {
+            for (int b; (b = next.fetch_add(1)) < tasks;) {
+                if (b == bands) {
+                    alongside();
+                    continue;
+                }
                 if (bands == 1) {
                     seen[0] = engine.layout(from, mode, threshold);
                     continue;
@@ -812,7 +814,17 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     bool sheet = false;
     std::vector<Spot> spots;
     if (drawn || photographedPage) {
-        skew = measuredSkew(page.get());
+        // Most pages stand upright: with threads to spare the upright layout is made while
+        // the turn is measured, and dropped if the page is turned.
+        std::vector<Spot> upright;
+        bool uprightMade = false;
+        if (threads_ > 1) {
+            upright = laidOut(page.get(), PSM_AUTO, threshold,
+                              [&] { skew = measuredSkew(page.get()); });
+            uprightMade = true;
+        } else {
+            skew = measuredSkew(page.get());
+        }
         PixPtr straight(std::abs(skew) > kStraightenRadians ? turned(page.get(), -skew, threshold)
                                                             : nullptr);
         if (straight) spots = laidOut(straight.get(), tesseract::PSM_SINGLE_BLOCK, threshold);
@@ -821,7 +833,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
             sheet = true;
         } else {
             skew = 0;
-            spots = laidOut(page.get(), PSM_AUTO, threshold);
+            spots = uprightMade ? std::move(upright) : laidOut(page.get(), PSM_AUTO, threshold);
         }
     }
     // Where boxes overlap the tightest one is kept: a box round a whole board or several
@@ -869,30 +881,33 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
 
     // On screens one line box can span controls of different colours (a grey and a blue
     // button side by side) or words far apart: it is read piece by piece, each piece
-    // with its own ground. In
-    // photographs a letter fused with the edge of its board is left out of the layout's
-    // line: the line is grown over letter columns beside it.
-    if (drawn) {
-        std::vector<Spot> pieces;
-        for (const Spot& spot : spots)
-            for (const Spot& piece : byGround(page.get(), spot))
-                splitAtGaps(page.get(), piece, pieces);
-        spots = std::move(pieces);
-    } else if (sheet) {
-        std::vector<Spot> pieces;
-        for (const Spot& spot : spots)
-            splitAtGaps(page.get(), spot, pieces);
-        spots = std::move(pieces);
-    } else {
-        for (Spot& spot : spots)
-            growSideways(page.get(), spot);
+    // with its own ground. In photographs a letter fused with the edge of its board is
+    // left out of the layout's line: the line is grown over letter columns beside it.
+    // Lines are split or grown by the team, each on its own.
+    std::vector<std::vector<Spot>> split(spots.size());
+    {
+        std::atomic<std::size_t> next{0};
+        inTeam(spots.size(), [&](Engine&) {
+            for (std::size_t i; (i = next.fetch_add(1)) < spots.size();) {
+                if (drawn) {
+                    for (const Spot& piece : byGround(page.get(), spots[i]))
+                        splitAtGaps(page.get(), piece, split[i]);
+                } else if (sheet) {
+                    splitAtGaps(page.get(), spots[i], split[i]);
+                } else {
+                    growSideways(page.get(), spots[i]);
+                    split[i].push_back(spots[i]);
+                }
+            }
+        });
     }
+    spots.clear();
+    for (const auto& pieces : split)
+        spots.insert(spots.end(), pieces.begin(), pieces.end());
 
     // Each line cut out with some ground around it and turned to dark ink on light ground.
     const int pageW = pixGetWidth(page.get()), pageH = pixGetHeight(page.get());
-    std::vector<Cutout> cutouts;
-    cutouts.reserve(spots.size());
-    for (const Spot& spot : spots) {
+    const auto cutOut = [&](const Spot& spot) -> PixPtr {
         const int h = spot.bottom - spot.top;
         const int side = int(std::lround(kSideMargin * h)), edge = int(std::lround(kTopMargin * h));
         const int left = std::max(0, spot.left - side), right = std::min(pageW, spot.right + side);
@@ -900,21 +915,32 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         BOX* box = boxCreate(left, top, right - left, bottom - top);
         PixPtr cut(pixClipRectangle(page.get(), box, nullptr));
         boxDestroy(&box);
-        if (!cut) continue;
-        if (lightInk(page.get(), spot.left, spot.top, spot.right, spot.bottom))
+        if (cut && lightInk(page.get(), spot.left, spot.top, spot.right, spot.bottom))
             pixInvert(cut.get(), cut.get());
-        cutouts.push_back({spot, std::move(cut)});
-    }
+        return cut;
+    };
 
-    // Lines are read by as many engines as there are threads, each taking the next line
-    // not yet taken; every line is read the same way whichever engine reads it.
-    std::vector<std::optional<std::pair<std::string, double>>> read(cutouts.size());
+    // Lines are cut out and read by as many engines as there are threads, each taking the
+    // next line not yet taken, the longest first so that no long line is left for last;
+    // every line is read the same way whichever engine reads it.
+    std::vector<std::size_t> order(spots.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto length = [&](std::size_t i) {
+        const Spot& s = spots[i];
+        return double(s.right - s.left) / std::max(1, s.bottom - s.top);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return length(a) > length(b); });
+    std::vector<std::optional<std::pair<std::string, double>>> read(spots.size());
     std::atomic<std::size_t> next{0};
-    const bool started = inTeam(cutouts.size(), [&](Engine& engine) {
-        for (std::size_t i; (i = next.fetch_add(1)) < cutouts.size();)
-            read[i] = engine.read(cutouts[i].pix.get());
+    const bool started = inTeam(spots.size(), [&](Engine& engine) {
+        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+            const std::size_t i = order[k];
+            if (const PixPtr cut = cutOut(spots[i])) read[i] = engine.read(cut.get());
+        }
     });
-    if (!started && !cutouts.empty()) return lines; // no engine could be started
+    if (!started && !spots.empty()) return lines; // no engine could be started
 
     // Boxes back on the picture: undo the straightening, then the enlargement.
     const double cx = pageW / 2.0, cy = pageH / 2.0;
@@ -934,10 +960,10 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         lines.push_back(
             {std::move(found.first), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(found.second)});
     };
-    for (std::size_t i = 0; i < cutouts.size(); ++i) {
+    for (std::size_t i = 0; i < spots.size(); ++i) {
         // Texture in photographs comes out as short unsure words where no page line is.
-        if (read[i] && (!cutouts[i].spot.scattered || read[i]->second >= kScatteredConfidence))
-            keep(cutouts[i].spot, *read[i]);
+        if (read[i] && (!spots[i].scattered || read[i]->second >= kScatteredConfidence))
+            keep(spots[i], *read[i]);
     }
     // A photograph where no line read alone held text: the engine reads the page whole, as
     // scattered words, once.
