@@ -13,7 +13,10 @@ document page, a tilted and shaded page, sign photographs, a photo with faces) a
     the rounds of all four are interleaved so that load from others falls on each alike;
   - word recall: the share of the stock engine's words read with confidence >= 60 (its
     better mode on that picture) that the probe found, and the share of the probe's words
-    the stock engine read at all that confidence.
+    the stock engine read at all that confidence;
+  - recall against the text drawn on each picture, for the probe and both stock modes, and
+    the share of the stock engine's words that are drawn there (not texture or misreadings)
+    which the probe found.
 
 Usage: bench.py [--tool build/see/vantrel-see] [--rounds 3] [--cores 4,5,6,7]
                 [--only sign.png,tilted.png]
@@ -234,7 +237,7 @@ def main():
         truth = words(open(truth_path).read()) if os.path.exists(truth_path) else None
         if truth:
             truths.append((label, recall(got, truth), recall(words(stock[0]["all"]), truth),
-                           recall(words(stock[1]["all"]), truth)))
+                           recall(words(stock[1]["all"]), truth), recall(got, wanted & truth)))
         details.append((name, sorted((wanted - got).elements()), sorted((got - wanted).elements())))
     print("\nratio: stock 1-core time (default mode) / probe 1-core time (goal >= 1.5); 4c gain:"
           " probe 1-core / 4-core time;\nrecall: share of the stock"
@@ -248,9 +251,11 @@ def main():
 
     if truths:
         print("\nrecall against the text drawn on each picture (all words, any confidence):")
-        print(f"{'picture':26} {'probe':>6} {'stock':>6} {'--psm 11':>8}")
-        for label, mine, default, sparse in truths:
-            print(f"{label:26} {mine:6.2f} {default:6.2f} {sparse:8.2f}")
+        print(f"{'picture':26} {'probe':>6} {'stock':>6} {'--psm 11':>8} {'stock right':>11}")
+        for label, mine, default, sparse, right in truths:
+            print(f"{label:26} {mine:6.2f} {default:6.2f} {sparse:8.2f} {right:11.2f}")
+        print("stock right: share of the stock engine's words (as for recall above) that are "
+              "drawn on the picture, which the probe found")
 
     huge = make_huge(work)
     me = ours(tool, four, "text", huge, 1)

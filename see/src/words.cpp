@@ -544,6 +544,12 @@ bool sameRow(const Spot& a, const Spot& b, bool drawn) {
            gap >= -h / 2 && (drawn || gap < h);
 }
 
+// Large pages are laid out in bands of a fixed height.
+int bandsOf(Pix* page) {
+    const int w = pixGetWidth(page), h = pixGetHeight(page);
+    return std::int64_t(w) * h >= kBandedPixels ? std::max(1, h / kBandRows) : 1;
+}
+
 // The engine's OpenMP threads multiply CPU use without making a line faster; lines are
 // shared out between engines instead. The engine's loops ask for their thread count
 // explicitly, which only the limit on active parallel levels overrides. Both settings
@@ -726,7 +732,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     const auto laidOut = [this](Pix* from, tesseract::PageSegMode mode, Threshold threshold,
                                 const std::function<void()>& alongside = {}) {
         const int w = pixGetWidth(from), h = pixGetHeight(from);
-        const int bands = std::int64_t(w) * h >= kBandedPixels ? std::max(1, h / kBandRows) : 1;
+        const int bands = bandsOf(from);
         std::vector<std::vector<Spot>> seen(std::size_t(bands), std::vector<Spot>{});
         std::vector<std::pair<int, int>> windows(static_cast<std::size_t>(bands));
         const int tasks = bands + (alongside ? 1 : 0);
@@ -814,11 +820,12 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     bool sheet = false;
     std::vector<Spot> spots;
     if (drawn || photographedPage) {
-        // Most pages stand upright: with threads to spare the upright layout is made while
-        // the turn is measured, and dropped if the page is turned.
+        // Most pages stand upright: on a page large enough to be laid out in bands, where
+        // measuring the turn takes as long as a band, the upright layout is made while the
+        // turn is measured, and dropped if the page is turned.
         std::vector<Spot> upright;
         bool uprightMade = false;
-        if (threads_ > 1) {
+        if (threads_ > 1 && bandsOf(page.get()) > 1) {
             upright = laidOut(page.get(), PSM_AUTO, threshold,
                               [&] { skew = measuredSkew(page.get()); });
             uprightMade = true;
