@@ -58,9 +58,9 @@ constexpr int kLinesForSkew = 3;
 enum class Threshold { global, local }; // Otsu over the page, or Sauvola per window
 
 // Pages of at least this many pixels are laid out in bands about kBandRows high, each
-// reaching kBandOverlap rows into its neighbours.
+// reaching kBandOverlap rows into its neighbours: four bands on a 1080-row screen.
 constexpr std::int64_t kBandedPixels = 1'500'000;
-constexpr int kBandRows = 360;
+constexpr int kBandRows = 270;
 constexpr int kBandOverlap = 64;
 constexpr int kWindowHalf = 11;
 constexpr float kWindowFactor = 0.34f;
@@ -738,11 +738,13 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         const int tasks = bands + (alongside ? 1 : 0);
         std::atomic<int> next{0};
         inTeam(std::size_t(tasks), [&](Engine& engine) {
-            for (int b; (b = next.fetch_add(1)) < tasks;) {
-                if (b == bands) {
+            // The task alongside comes first, so that it does not finish after the bands.
+            for (int t; (t = next.fetch_add(1)) < tasks;) {
+                if (alongside && t == 0) {
                     alongside();
                     continue;
                 }
+                const int b = alongside ? t - 1 : t;
                 if (bands == 1) {
                     seen[0] = engine.layout(from, mode, threshold);
                     continue;
