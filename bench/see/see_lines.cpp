@@ -99,7 +99,18 @@ double seconds(std::chrono::steady_clock::time_point since) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::puts("usage: see-lines [CORPUS_DIR [--show | --all | --ours | --portable |\n"
+                  "                  --save FILE | --check FILE | --rounds N]...]\n"
+                  "CORPUS_DIR defaults to bench/see/linecorpus");
+        return 0;
+    }
     const std::string root = argc > 1 ? argv[1] : "bench/see/linecorpus";
+    std::error_code missing;
+    if (!std::filesystem::is_directory(root, missing)) {
+        std::fprintf(stderr, "see-lines: no corpus folder at %s\n", root.c_str());
+        return 2;
+    }
     const bool show = argc > 2 && std::strcmp(argv[2], "--show") == 0;
     const bool all = argc > 2 && std::strcmp(argv[2], "--all") == 0;
     const bool oursOnly = argc > 2 && std::strcmp(argv[2], "--ours") == 0; // for profiling

@@ -337,10 +337,10 @@ public:
             return fail("softmax inside the network");
         m_.codes_ = out;
         m_.xScale_ = xScale;
-        std::string spec;
+        std::string description; // the network in words, not needed to run it
         std::int32_t trainingFlags = 0, iteration = 0, sampleIteration = 0, nullChar = 0;
         float beta = 0, rate = 0, momentum = 0;
-        if (!in.string(spec) || !in.get(trainingFlags) || !in.get(iteration) ||
+        if (!in.string(description) || !in.get(trainingFlags) || !in.get(iteration) ||
             !in.get(sampleIteration) || !in.get(nullChar) || !in.get(beta) || !in.get(rate) ||
             !in.get(momentum))
             return fail("truncated recogniser settings");
