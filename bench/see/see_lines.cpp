@@ -31,16 +31,6 @@
 
 namespace {
 
-std::string trimmed(const char* text) {
-    std::string s = text ? text : "";
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    for (char& c : s)
-        if (c == '\n') c = ' ';
-    return s;
-}
-
 // Code points, so that one wrong accented letter counts once.
 std::vector<char32_t> points(const std::string& s) {
     std::vector<char32_t> out;
@@ -216,7 +206,7 @@ int main(int argc, char** argv) {
         api.SetImage(pixes[i]);
         if (api.Recognize(nullptr) == 0) {
             const std::unique_ptr<char[]> raw(api.GetUTF8Text());
-            theirs[i] = {trimmed(raw.get()), std::clamp(api.MeanTextConf() / 100.0, 0.0, 1.0)};
+            theirs[i] = {see::lines::trimmed(raw.get()), std::clamp(api.MeanTextConf() / 100.0, 0.0, 1.0)};
         }
         api.Clear();
     }
@@ -224,7 +214,7 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < pixes.size(); ++i) {
         const auto line = reader.read(pixes[i]);
-        ours[i] = {trimmed(line.text.c_str()), std::clamp(line.conf, 0.0, 1.0)};
+        ours[i] = {see::lines::trimmed(line.text.c_str()), std::clamp(line.conf, 0.0, 1.0)};
     }
     const double ourTime = seconds(start);
 

@@ -107,6 +107,10 @@ struct LineText {
     double conf = 0;
 };
 
+// Text as a reader gives it (ours or the engine's), without the space around it and on
+// one line.
+std::string trimmed(const char* text);
+
 // Reads lines with a shared model. Scratch space is kept between lines.
 class LineReader {
 public:

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -914,6 +915,16 @@ LineText LineReader::decode(const std::vector<float>& probs, int steps) const {
     }
     result.conf = words > 0 ? (confSum / words) / 100.0 : 0.0;
     return result;
+}
+
+std::string trimmed(const char* text) {
+    std::string s = text ? text : "";
+    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    for (char& c : s)
+        if (c == '\n') c = ' ';
+    return s;
 }
 
 std::shared_ptr<const LineModel> LineModel::installed() {

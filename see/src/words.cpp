@@ -337,16 +337,6 @@ bool worthKeeping(const std::string& text, double conf) {
            (conf >= kSureConfidence || (letters >= kMinLetters && conf >= kMinConfidence));
 }
 
-std::string trimmed(const char* text) {
-    std::string s = text ? text : "";
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    for (char& c : s)
-        if (c == '\n') c = ' ';
-    return s;
-}
-
 // A line the layout found, in pixels of the page it was found on.
 struct Spot {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -640,7 +630,7 @@ struct TextReader::Engine {
         if (it) do {
             if (it->Empty(level)) continue;
             const std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
-            std::string text = trimmed(raw.get());
+            std::string text = lines::trimmed(raw.get());
             const double conf = std::clamp(it->Confidence(level) / 100.0, 0.0, 1.0);
             Spot spot;
             if (worthKeeping(text, conf) &&
@@ -656,7 +646,7 @@ struct TextReader::Engine {
     std::optional<std::pair<std::string, double>> read(Pix* line) {
         if (reader) {
             const lines::LineText found = reader->read(line);
-            std::string text = trimmed(found.text.c_str());
+            std::string text = lines::trimmed(found.text.c_str());
             const double conf = std::clamp(found.conf, 0.0, 1.0);
             if (!worthKeeping(text, conf)) return std::nullopt;
             return std::pair{std::move(text), conf};
@@ -667,7 +657,7 @@ struct TextReader::Engine {
         std::optional<std::pair<std::string, double>> result;
         if (api.Recognize(nullptr) == 0) {
             const std::unique_ptr<char[]> raw(api.GetUTF8Text());
-            std::string text = trimmed(raw.get());
+            std::string text = lines::trimmed(raw.get());
             const double conf = std::clamp(api.MeanTextConf() / 100.0, 0.0, 1.0);
             if (worthKeeping(text, conf)) result.emplace(std::move(text), conf);
         }
