@@ -122,9 +122,11 @@ Image scaledLevels(const Image& in, double factor) {
     return Image(out);
 }
 
-Image rotated(const Image& in, double degrees) {
+Image rotated(const Image& in, double degrees, double ground) {
     VipsImage* turned = nullptr;
-    vips_rotate(in.get(), &turned, degrees, nullptr);
+    VipsArrayDouble* background = vips_array_double_newv(1, ground);
+    vips_rotate(in.get(), &turned, degrees, "background", background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
     Image big(turned);
     // Back to the original size, around the centre.
     const int w = vips_image_get_width(in.get()), h = vips_image_get_height(in.get());

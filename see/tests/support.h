@@ -52,7 +52,7 @@ Image renderText(const std::string& text, int points, int margin = 40);
 Image flat(int width, int height, double grey);
 Image blurred(const Image& in, double sigma);
 Image scaledLevels(const Image& in, double factor); // darkens (<1) or brightens (>1)
-Image rotated(const Image& in, double degrees);
+Image rotated(const Image& in, double degrees, double ground = 0); // corners filled with ground
 Image resized(const Image& in, double factor);
 
 // A picture built in memory, for the pixel-level tests.

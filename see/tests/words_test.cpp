@@ -245,21 +245,25 @@ TEST(Words, ReadsButtonsOfDifferentColoursSideBySideEachOnItsOwn) {
 }
 
 TEST(Words, AnswersTheSameWhateverTheThreadCount) {
-    // A page large enough to be laid out in bands, which the threads share.
+    // A page large enough to be laid out in bands, which the threads share, upright and
+    // turned: with threads to spare the upright layout is made while the turn is measured.
     Scratch scratch;
     std::string text;
     for (int i = 0; i < 48; ++i)
         text += "Line " + std::to_string(i) +
                 " of a large page, laid out in bands that the threads share between them\n";
-    test::save(test::renderText(text, 24), scratch.path("large.png"));
+    const test::Image large = test::renderText(text, 24);
+    test::save(large, scratch.path("large.png"));
+    test::save(test::rotated(large, 3, 255), scratch.path("turned.png"));
     TextReader one(1), four(4);
     for (const std::string& path :
          {test::fixture("sign.jpg"), test::fixture("terminal.png"), test::fixture("tilted.png"),
-          test::fixture("page.png"), scratch.path("large.png")}) {
+          test::fixture("page.png"), scratch.path("large.png"), scratch.path("turned.png")}) {
         const auto picture = load(path);
         ASSERT_TRUE(picture) << path;
-        if (path == scratch.path("large.png"))
+        if (path.ends_with("large.png") || path.ends_with("turned.png")) {
             ASSERT_GE(std::int64_t(picture->width()) * picture->height(), 1'500'000);
+        }
         const auto alone = one.words(*picture);
         EXPECT_FALSE(alone.empty()) << path;
         EXPECT_EQ(answerLine(alone), answerLine(four.words(*picture))) << path;
