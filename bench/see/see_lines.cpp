@@ -31,21 +31,6 @@
 
 namespace {
 
-// Code points, so that one wrong accented letter counts once.
-std::vector<char32_t> points(const std::string& s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t p = n == 1 ? c : c & (0xFF >> (n + 1));
-        for (int k = 1; k < n && i + std::size_t(k) < s.size(); ++k)
-            p = (p << 6) | (static_cast<unsigned char>(s[i + std::size_t(k)]) & 0x3F);
-        out.push_back(p);
-        i += std::size_t(n);
-    }
-    return out;
-}
-
 std::size_t distance(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -221,7 +206,9 @@ int main(int argc, char** argv) {
     std::size_t same = 0, errors = 0, total = 0;
     double confDiff = 0, worstConf = 0;
     for (std::size_t i = 0; i < pixes.size(); ++i) {
-        const auto a = points(theirs[i].first), b = points(ours[i].first);
+        // Code points, so that one wrong accented letter counts once.
+        const auto a = see::lines::codePoints(theirs[i].first),
+                   b = see::lines::codePoints(ours[i].first);
         errors += distance(a, b);
         total += a.size();
         same += theirs[i].first == ours[i].first;

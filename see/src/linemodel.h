@@ -110,6 +110,8 @@ struct LineText {
 // Text as a reader gives it (ours or the engine's), without the space around it and on
 // one line.
 std::string trimmed(const char* text);
+// The code points of UTF-8 text; a sequence cut short at the end ends the text.
+std::vector<char32_t> codePoints(const std::string& text);
 
 // Reads lines with a shared model. Scratch space is kept between lines.
 class LineReader {

@@ -476,7 +476,7 @@ void LineReader::pooledDense(const Layer& layer, const Layer& pool, const Tensor
     for (std::size_t r = 0; r < rows; ++r) flip[r] = W.scale[r] < 0.0f ? -1 : 0;
     std::int32_t* best = s.sums.data();
     std::int32_t* here = s.sums.data() + rows;
-    const bool paired = avx2 && !W.pairs.empty() && W.inputs <= 16;
+    const bool paired = avx2 && !W.pairs.empty();
     std::vector<const std::int8_t*> window(std::size_t(sx) * std::size_t(sy));
     for (int oy = 0; oy < out.h; ++oy)
         for (int ox = 0; ox < out.w; ++ox) {
@@ -925,6 +925,20 @@ std::string trimmed(const char* text) {
     for (char& c : s)
         if (c == '\n') c = ' ';
     return s;
+}
+
+std::vector<char32_t> codePoints(const std::string& text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? c : c & (0xFF >> (length + 1));
+        for (int k = 1; k < length && i + std::size_t(k) < text.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(text[i + std::size_t(k)]) & 0x3F);
+        out.push_back(point);
+        i += std::size_t(length);
+    }
+    return out;
 }
 
 std::shared_ptr<const LineModel> LineModel::installed() {

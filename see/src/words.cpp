@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -178,18 +179,17 @@ double enlargement(const Picture& picture) {
     return std::min(kMaxEnlargement, double(kSmallSide) / longSide);
 }
 
-// The angle (radians) the lines of a page are turned by, measured on a window-thresholded
-// grey copy at most about 1000 pixels across; 0 where no lines stand out.
-float measuredSkew(Pix* page) {
-    PixPtr grey(pixConvertRGBToLuminance(page));
-    if (!grey) return 0;
-    if (std::max(pixGetWidth(grey.get()), pixGetHeight(grey.get())) > 1000) {
-        PixPtr half(pixScaleAreaMap2(grey.get()));
+// The angle (radians) the lines of a page are turned by, measured on its grey, window-
+// thresholded at most about 1000 pixels across; 0 where no lines stand out.
+float measuredSkew(Pix* grey) {
+    PixPtr half;
+    if (std::max(pixGetWidth(grey), pixGetHeight(grey)) > 1000) {
+        half.reset(pixScaleAreaMap2(grey));
         if (!half) return 0;
-        grey = std::move(half);
+        grey = half.get();
     }
     Pix* binary = nullptr;
-    if (pixSauvolaBinarizeTiled(grey.get(), 8, 0.34f, 1, 1, nullptr, &binary) != 0 || !binary)
+    if (pixSauvolaBinarizeTiled(grey, 8, 0.34f, 1, 1, nullptr, &binary) != 0 || !binary)
         return 0;
     const PixPtr held(binary);
     l_float32 degrees = 0, confidence = 0;
@@ -299,16 +299,14 @@ Pix* windowThresholded(Pix* page) {
     return ink;
 }
 
-// The page turned by `radians`. A page thresholded in windows is laid out and read from its
-// grey alone, so its grey is turned, a third of the work of turning the colours.
-Pix* turned(Pix* page, float radians, Threshold threshold) {
+// The page (or its grey) turned by `radians`. A page thresholded in windows is laid out
+// and read from its grey alone, so its grey is turned, a third of the work of turning the
+// colours.
+Pix* turned(Pix* page, Pix* grey, float radians, Threshold threshold) {
     const int w = pixGetWidth(page), h = pixGetHeight(page);
     if (threshold == Threshold::global)
         return pixRotate(page, radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, w, h);
-    const PixPtr grey(pixConvertRGBToLuminance(page));
-    const PixPtr straight(
-        grey ? pixRotate(grey.get(), radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, w, h)
-             : nullptr);
+    const PixPtr straight(pixRotate(grey, radians, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, w, h));
     return straight ? pixConvert8To32(straight.get()) : nullptr;
 }
 
@@ -317,13 +315,7 @@ Pix* turned(Pix* page, float radians, Threshold threshold) {
 // symbols, arrows and box drawing (U+2000 to U+2BFF), which texture is often read as.
 int lettersAndDigits(const std::string& text) {
     int count = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t point = length == 1 ? c : c & (0xFF >> (length + 1));
-        for (int k = 1; k < length && i + std::size_t(k) < text.size(); ++k)
-            point = (point << 6) | (static_cast<unsigned char>(text[i + std::size_t(k)]) & 0x3F);
-        i += std::size_t(length);
+    for (const char32_t point : lines::codePoints(text)) {
         if (point < 0x80) count += std::isalnum(int(point)) != 0;
         else count += !((point >= 0xA0 && point <= 0xBF) || point == 0xD7 || point == 0xF7 ||
                         (point >= 0x2000 && point <= 0x2BFF));
@@ -815,24 +807,22 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
         // Most pages stand upright: on a page large enough to be laid out in bands, where
         // measuring the turn takes as long as a band, the upright layout is made while the
         // turn is measured, and dropped if the page is turned.
+        const PixPtr grey(pixConvertRGBToLuminance(page.get()));
+        const auto measure = [&] { skew = grey ? measuredSkew(grey.get()) : 0.0f; };
+        const bool uprightFirst = threads_ > 1 && bandsOf(page.get()) > 1;
         std::vector<Spot> upright;
-        bool uprightMade = false;
-        if (threads_ > 1 && bandsOf(page.get()) > 1) {
-            upright = laidOut(page.get(), PSM_AUTO, threshold,
-                              [&] { skew = measuredSkew(page.get()); });
-            uprightMade = true;
-        } else {
-            skew = measuredSkew(page.get());
-        }
-        PixPtr straight(std::abs(skew) > kStraightenRadians ? turned(page.get(), -skew, threshold)
-                                                            : nullptr);
+        if (uprightFirst) upright = laidOut(page.get(), PSM_AUTO, threshold, measure);
+        else measure();
+        PixPtr straight(std::abs(skew) > kStraightenRadians
+                            ? turned(page.get(), grey.get(), -skew, threshold)
+                            : nullptr);
         if (straight) spots = laidOut(straight.get(), tesseract::PSM_SINGLE_BLOCK, threshold);
         if (straight && skewIsReliable(spots)) {
             page = std::move(straight);
             sheet = true;
         } else {
             skew = 0;
-            spots = uprightMade ? std::move(upright) : laidOut(page.get(), PSM_AUTO, threshold);
+            spots = uprightFirst ? std::move(upright) : laidOut(page.get(), PSM_AUTO, threshold);
         }
     }
     // Where boxes overlap the tightest one is kept: a box round a whole board or several
@@ -923,8 +913,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // next line not yet taken, the longest first so that no long line is left for last;
     // every line is read the same way whichever engine reads it.
     std::vector<std::size_t> order(spots.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
+    std::iota(order.begin(), order.end(), std::size_t(0));
     const auto length = [&](std::size_t i) {
         const Spot& s = spots[i];
         return double(s.right - s.left) / std::max(1, s.bottom - s.top);

@@ -11,9 +11,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <map>
 #include <cctype>
 #include <chrono>
+#include <map>
 
 namespace see {
 namespace {
