@@ -265,19 +265,33 @@ TEST_F(TakeTest, PauseAndResumeArithmetic) {
     deliver(take, Track::mic, hostNow());
     take.start();
     const MediaTime start = hostNow();
+    // The clock read just before and just after each call: the take reads it in between.
+    // On a busy machine the sleeps run long, so the recorded time is held to these readings
+    // rather than to the sleeps.
+    struct Span { MediaTime before, after; };
+    const auto timed = [](auto call) {
+        const MediaTime before = hostNow();
+        call();
+        return Span{before, hostNow()};
+    };
     take.resume(); // without a pause: nothing happens
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    take.pause();
+    const Span paused = timed([&] { take.pause(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     take.pause(); // a second pause keeps the first one's start
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    take.resume();
+    const Span resumed = timed([&] { take.resume(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    take.pause();
+    const Span pausedAgain = timed([&] { take.pause(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Stopped while paused: the take ends where this pause began, 0.2 s of recording in.
+    // Stopped while paused: the take ends where this pause began, with the time before the
+    // first pause and the time between resuming and this pause recorded (0.2 s when the
+    // sleeps keep time); neither pause is counted, nor the second pause's start.
     const Take::Halted h = take.halt();
-    EXPECT_NEAR((h.end - start).seconds(), 0.2, 0.04);
+    const double least = ((paused.before - start) + (pausedAgain.before - resumed.after)).seconds();
+    const double most = ((paused.after - start) + (pausedAgain.after - resumed.before)).seconds();
+    EXPECT_GE((h.end - start).seconds(), least - 1e-6);
+    EXPECT_LE((h.end - start).seconds(), most + 1e-6);
     EXPECT_FALSE(take.live());
     h.main->cancel();
 }
