@@ -50,6 +50,32 @@ QString cleaned(const QString& text, qsizetype limit) {
     return QString::fromStdU32String(kept);
 }
 
+QString asWritten(const QString& text, qsizetype limit) {
+    limit = std::max<qsizetype>(limit, 2);
+    std::u32string kept;
+    bool gap = false; // a control character stood here: one blank before the next word
+    for (const char32_t c : text.toUcs4()) {
+        if (invisible(c) || c == 0xfffe || c == 0xffff || (c >= 0xd800 && c < 0xe000)) continue;
+        if (breaking(c)) {
+            gap = !kept.empty();
+            continue;
+        }
+        if (gap && kept.back() != U' ' && c != U' ') kept += U' ';
+        gap = false;
+        kept += c;
+        if (qsizetype(kept.size()) > limit) break;
+    }
+    if (qsizetype(kept.size()) > limit) {
+        kept.resize(size_t(limit - 1));
+        const auto space = kept.rfind(U' ');
+        if (space != std::u32string::npos && qsizetype(space) > limit / 2) kept.resize(space);
+        while (!kept.empty() && kept.back() == U' ')
+            kept.pop_back();
+        kept += U'\u2026';
+    }
+    return QString::fromStdU32String(kept);
+}
+
 QString sentence(const QString& text, qsizetype limit) {
     QString out = cleaned(text, limit);
     if (out.isEmpty()) return QStringLiteral("An unexpected error happened.");
@@ -65,6 +91,8 @@ QString sentence(const QString& text, qsizetype limit) {
 QString describeCurrent() {
     try {
         throw;
+    } catch (const Problem& p) {
+        return p.text();
     } catch (const std::exception& e) {
         return sentence(describe(e));
     } catch (...) {

@@ -41,13 +41,22 @@ inline QString describe(const std::exception& e) {
 // at most `limit` characters, at a word where there is one, ending in "…".
 QString cleaned(const QString& text, qsizetype limit = 200);
 
+// Text written by a peer (the editor's own "error" text), shown as it was written: only what
+// could harm the display goes. Control characters and line breaks become one space between
+// words (none at either end), bidi controls and other invisible format characters are
+// dropped, ordinary spaces and punctuation stay as they are, and a text far longer than any
+// real message is cut after `limit` characters, ending in "…". Nothing is added to it.
+QString asWritten(const QString& text, qsizetype limit = 2000);
+
 // A cleaned text that reads as a sentence: a full stop is added unless it already ends
 // in one (or in "!", "?", "…", possibly before a closing quote or bracket). Another
 // sentence can follow it directly.
 QString sentence(const QString& text, qsizetype limit = 300);
 
-// The user-facing description of the exception being handled, as a sentence(); call only
-// inside a catch block. Anything not derived from std::exception gets a general sentence.
+// The user-facing description of the exception being handled; call only inside a catch
+// block. A Problem's text is complete as it stands (our own sentence, or the editor's words
+// as written); a library's description becomes a sentence(); anything not derived from
+// std::exception gets a general sentence.
 QString describeCurrent();
 
 } // namespace vantrel

@@ -195,8 +195,8 @@ QJsonObject Server::read(const QByteArray& data, int status) {
     const QJsonObject object = QJsonDocument::fromJson(data).object();
     if (status != 0 && status < 400) return object;
     const QJsonValue error = object.value(QStringLiteral("error"));
-    // The editor's own words, made fit for one line (a server is not trusted with the layout).
-    if (error.isString()) throw Problem(sentence(error.toString(), 200));
+    // The editor's own words as it wrote them; only what could harm the display goes.
+    if (error.isString()) throw Problem(asWritten(error.toString()));
     throw Problem(QStringLiteral("Vantrel answered with an error (%1).").arg(status));
 }
 

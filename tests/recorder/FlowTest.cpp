@@ -279,6 +279,19 @@ TEST_F(Flow, FailingHandOverKeepsTheTakeAndTheMainButtonRetries) {
     EXPECT_GE(states.indexOf("done"), states.size() - 2);
 }
 
+// The editor's own words reach the panel as it wrote them, with no full stop of ours.
+TEST_F(Flow, TheEditorsWordsAreShownAsWritten) {
+    make(config(true, "audio"));
+    r->open();
+    record();
+    spin(0.4);
+    standin.fail({{"step", "projects"}, {"status", 409}, {"error", "nope"}, {"times", 1}});
+    r->press();
+    ASSERT_TRUE(until([&] { return r->phase() == Phase::failed; }, 60));
+    EXPECT_EQ(r->error(), "Vantrel could not take the recording: nope It is safe in Videos, "
+                          "Vantrel Recordings. Press the red button to try again.");
+}
+
 // The cross during a recording: a second press within 6 s throws the take away and quits;
 // later than that it only arms again.
 TEST_F(Flow, ArmedCross) {
