@@ -113,7 +113,8 @@ Recorder::Recorder(const Config& config, RecorderParts parts, QObject* parent)
         [server = server_, path = QStringLiteral("/api/recorder/sessions/") +
                                  config_.session.value_or(QString())](QJsonObject body) {
             return postReport(server, path, std::move(body));
-        });
+        },
+        [server = server_] { server->giveUp(); });
 
     // Sources deliver on the samples queue, the only place the router is touched.
     Router* router = router_.get();
@@ -128,6 +129,11 @@ Recorder::Recorder(const Config& config, RecorderParts parts, QObject* parent)
 }
 
 Recorder::~Recorder() {
+    // No new report; those on their way are ended before anything they need goes.
+    for (QTimer* timer : timers_)
+        timer->stop();
+    closing_ = true;
+    reports_.reset();
     // Sources first, so nothing feeds the router once the queue has drained.
     screenFeed_->onEnd = nullptr;
     parts_.devices->onChange = nullptr;

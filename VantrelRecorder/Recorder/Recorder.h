@@ -246,7 +246,7 @@ private:
     std::unique_ptr<ScreenSource> screenFeed_;
     std::unique_ptr<TestFeed> testFeed_;
     std::shared_ptr<Server> server_; // shared with the requests it has running
-    std::unique_ptr<Reports> reports_; // session reports, one at a time
+    std::unique_ptr<Reports> reports_; // session reports, each on its own
     std::shared_ptr<Take> take_;
     std::optional<TakeResult> result_;
     double ran_ = 0;

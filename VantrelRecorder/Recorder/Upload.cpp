@@ -61,11 +61,12 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
 }
 
 QCoro::Task<> Recorder::send(QString state, QJsonObject keys) {
-    if (!config_.session) co_return;
+    if (!config_.session || !reports_) co_return;
     keys.insert(QStringLiteral("state"), state);
-    // In line behind any report still on its way, so the editor reads them in order.
-    QCoro::Task<> queued = reports_->send(std::move(keys));
-    co_await queued;
+    // The last word of the session lands after every report made before it.
+    const bool last = state == QLatin1String("done") || state == QLatin1String("closed");
+    QCoro::Task<> sent = last ? reports_->sendLast(std::move(keys)) : reports_->send(std::move(keys));
+    co_await sent;
 }
 
 void Recorder::report() {

@@ -145,11 +145,11 @@ QCoro::Task<> Server::send(QString file, QString path) {
     co_await answer(reply);
 }
 
-Upload Server::exchange(const QNetworkRequest& r, QByteArray contentType) {
+Upload Server::exchange(const QNetworkRequest& r, QByteArray contentType) const {
     return Upload{r.url(), std::move(contentType),
                   r.transferTimeout() > 0 ? std::chrono::milliseconds(r.transferTimeout())
                                           : std::chrono::milliseconds(idleLimit),
-                  transferLimit};
+                  transferLimit, stop_.get_token()};
 }
 
 QJsonObject Server::checked(const Outcome& outcome) {

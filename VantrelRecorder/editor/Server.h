@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -56,6 +57,10 @@ public:
     // answer rules and texts are the same either way.
     QCoro::Task<> send(QString file, QString path);
 
+    // Gives up every call of our own client under way, and any made later, soon (within
+    // a fraction of a second): for a recorder that is going away.
+    void giveUp() { stop_.request_stop(); }
+
     // The answer's JSON object when status is an HTTP status below 400 (0 means "not
     // HTTP"); otherwise throws Problem with the server's "error" text or a generic one.
     static QJsonObject read(const QByteArray& data, int status);
@@ -69,7 +74,7 @@ private:
     // Waits for the reply and checks it; takes ownership.
     QCoro::Task<QJsonObject> answer(QNetworkReply* reply);
     // The exchange of our own client for request r.
-    static Upload exchange(const QNetworkRequest& r, QByteArray contentType);
+    Upload exchange(const QNetworkRequest& r, QByteArray contentType) const;
     // What the answer rules make of how an exchange ended.
     static QJsonObject checked(const Outcome& outcome);
 
@@ -77,6 +82,7 @@ private:
     std::chrono::milliseconds timeout_;
     // Every request goes through this: no cookies, no cache, no remembered credentials.
     std::unique_ptr<QNetworkAccessManager> http_;
+    std::stop_source stop_;
 };
 
 } // namespace vantrel

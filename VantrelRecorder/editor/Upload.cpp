@@ -271,6 +271,7 @@ QCoro::Task<Outcome> exchange(Fd file, QByteArray bytes, Upload what) {
     const QFuture<Outcome> future = promise.future();
     promise.start();
     // Joined when this frame goes: nothing of the exchange outlives its caller.
+    const std::stop_token giveUp = what.stop;
     std::jthread worker([promise = std::move(promise), file = std::move(file),
                          bytes = std::move(bytes),
                          what = std::move(what)](std::stop_token stop) mutable {
@@ -278,6 +279,8 @@ QCoro::Task<Outcome> exchange(Fd file, QByteArray bytes, Upload what) {
             Exchange(std::move(file), std::move(bytes), std::move(what), std::move(stop)).run());
         promise.finish();
     });
+    // The caller's stop (its Server going) ends the exchange as the worker's own would.
+    const std::stop_callback relay(giveUp, [&worker] { worker.request_stop(); });
     co_return co_await future;
 }
 

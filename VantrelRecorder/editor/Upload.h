@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <stop_token>
 
 namespace vantrel {
 
@@ -18,6 +19,7 @@ struct Upload {
     QByteArray contentType;
     std::chrono::milliseconds idle;  // no byte either way for this long ends it
     std::chrono::milliseconds whole; // the limit on the whole exchange
+    std::stop_token stop{};          // gives the exchange up soon after a stop is requested
 };
 
 // How an upload ended. `answered` when the answer decides the outcome: an error status

@@ -292,6 +292,22 @@ TEST_F(Flow, TheEditorsWordsAreShownAsWritten) {
                           "Vantrel Recordings. Press the red button to try again.");
 }
 
+// An editor that keeps the first report waiting still hears the next ones; the last word,
+// "closed", waits for it only briefly and then goes, and nothing lands after it.
+TEST_F(Flow, ASlowReportHoldsUpNoOther) {
+    standin.fail({{"step", "sessions"}, {"hang", true}, {"status", 503}, {"times", 1}});
+    make(config(true, "audio", "s-slow"));
+    r->open(); // "open" at once: the editor holds it
+    ASSERT_TRUE(
+        until([&] { return reportStates(standin.reports("s-slow")).contains("open"); }, 10))
+        << "the 2 s report waited behind the first";
+    r->close();
+    ASSERT_TRUE(until([&] { return rig.quits > 0; }, 10));
+    const QStringList states = reportStates(standin.reports("s-slow"));
+    EXPECT_EQ(states.last(), "closed") << states.join(" ").toStdString();
+    r.reset(); // the held report ends with the recorder
+}
+
 // The cross during a recording: a second press within 6 s throws the take away and quits;
 // later than that it only arms again.
 TEST_F(Flow, ArmedCross) {
