@@ -210,8 +210,9 @@ void AppDelegate::leaveNow(const QString& why) {
 void AppDelegate::raise() {
     if (!panel_) return;
     log(QStringLiteral("raised: another launch found this recorder serving the session"));
+    // In front, but the keyboard stays where the user is typing: a space bar meant for
+    // another window must not start a take.
     panel_->present();
-    panel_->activateWindow();
 }
 
 void AppDelegate::sessionEnding(QSessionManager& manager) {
