@@ -229,7 +229,7 @@ void Recorder::askScreen() {
     if (parts_.screenByPortal)
         fail(text::screenAccessPortal);
     else
-        fail(text::screenAccess, text::paneScreen);
+        fail(text::screenAccess(qEnvironmentVariable("DISPLAY")), text::paneScreen);
 }
 
 void Recorder::chooseCam(const QString& id) {

@@ -13,9 +13,15 @@ struct Placed {
     operator QString() const { return make(); }
 };
 
-inline const QString screenAccess = QStringLiteral(
-    "The desktop needs your OK before the screen can be recorded. Allow Vantrel Recorder when "
-    "the desktop asks to share your screen, then open the recorder again.");
+// X11 asks nobody: the screen is refused only when its X server will not hand over the
+// picture. `display` is the X display's name ("" when there is none).
+inline QString screenAccess(const QString& display) {
+    if (display.isEmpty())
+        return QStringLiteral("The screen cannot be recorded: no X display answers.");
+    return QStringLiteral("The screen cannot be recorded: the X server of display %1 does not "
+                          "let Vantrel Recorder read its picture.")
+        .arg(display);
+}
 inline const QString cameraRefused = QStringLiteral(
     "This computer is not letting Vantrel Recorder use the camera. Check that your user may "
     "open it (a member of the \"video\" group) and that no other program holds it.");
@@ -25,16 +31,16 @@ inline const QString micRefused = QStringLiteral(
 inline const QString nothingChosen =
     QStringLiteral("Choose a camera, a microphone or the screen to record.");
 inline const QString couldNotStart = QStringLiteral("Recording could not start: ");
-inline const QString screenFailed = QStringLiteral(
-    "The screen could not be recorded. Allow Vantrel Recorder when the desktop asks to share "
-    "your screen, then open the recorder again.");
 // The same two messages on a Wayland desktop, where the screen-cast portal asks the user.
 inline const QString screenAccessPortal = QStringLiteral(
     "The desktop needs your OK before the screen can be recorded. Press record and allow "
     "Vantrel Recorder to share the screen when the desktop asks.");
-inline const QString screenFailedPortal = QStringLiteral(
-    "The screen could not be recorded: the desktop did not allow Vantrel Recorder to share "
-    "it. Press record and allow it when the desktop asks.");
+// `reason`: what the desktop said, as a sentence.
+inline QString screenFailedPortal(const QString& reason) {
+    return QStringLiteral("The screen could not be recorded. ") + reason +
+           QStringLiteral(" Press record and allow Vantrel Recorder to share the screen when the "
+                          "desktop asks.");
+}
 inline const QString silenceFrom = QStringLiteral("No sound at all is coming from ");
 inline const QString silenceEnd =
     QStringLiteral(". Check it is switched on and not muted, or choose another.");

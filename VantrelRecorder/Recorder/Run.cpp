@@ -130,13 +130,13 @@ QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {
     if (!self) co_return;
     publish(phase_, Phase::setup);
     const bool refused = !parts_.screenAllowed() && take->screen();
+    // Only the portal asks the user; X11 refuses for a reason of its own, which the start's
+    // error names.
     if (refused && !config_.test && parts_.screenByPortal) {
-        fail(text::screenFailedPortal);
+        fail(text::screenFailedPortal(reason));
         co_return;
     }
-    const QString message =
-        refused && !config_.test ? text::screenFailed : text::couldNotStart + reason;
-    fail(message, refused ? std::optional(text::paneScreen) : std::nullopt);
+    fail(text::couldNotStart + reason, refused ? std::optional(text::paneScreen) : std::nullopt);
 }
 
 void Recorder::pause() {

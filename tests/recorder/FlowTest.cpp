@@ -459,10 +459,17 @@ TEST_F(Flow, FailedStarts) {
         bool screenFails, screenAllowed, cancel, micSilent;
         QString error;
         std::optional<QString> settings;
+        bool portal = false;
     };
     const Case cases[] = {
-        {"screen refused", true, false, false, false, text::screenFailed,
-         QString("Privacy_ScreenCapture")},
+        // X11 asks nobody: its own reason is the message.
+        {"screen refused", true, false, false, false,
+         "Recording could not start: The display went away.", QString("Privacy_ScreenCapture")},
+        // A Wayland desktop's portal asked the user, who said no.
+        {"screen refused by the portal", true, false, false, false,
+         "The screen could not be recorded. The display went away. Press record and allow "
+         "Vantrel Recorder to share the screen when the desktop asks.",
+         std::nullopt, true},
         {"screen failing", true, true, false, false,
          "Recording could not start: The display went away.", std::nullopt},
         {"wait cancelled", false, true, true, false,
@@ -474,6 +481,7 @@ TEST_F(Flow, FailedStarts) {
         rig.screen->failure =
             c.screenFails ? std::optional<QString>("The display went away.") : std::nullopt;
         rig.screenAllowed = c.screenAllowed;
+        rig.screenByPortal = c.portal;
         rig.capture->feeds = !c.micSilent;
         rig.screens = {{5, "Studio", {0, 0, 1280, 720}, 1}};
         auto d = std::make_unique<FakeDevices>();

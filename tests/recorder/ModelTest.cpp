@@ -277,7 +277,7 @@ TEST(RecorderModel, ScreenAccessMissingAtOpeningAndOnChoosing) {
     config.preset = "screen";
     auto r = rig.make(config, someDevices());
     r->open();
-    EXPECT_EQ(r->error(), text::screenAccess);
+    EXPECT_EQ(r->error(), text::screenAccess(qEnvironmentVariable("DISPLAY")));
     EXPECT_EQ(r->settings(), "Privacy_ScreenCapture");
     EXPECT_EQ(r->screen(), 1u); // the choice stays
     EXPECT_EQ(rig.screenAsks, 1);
@@ -289,8 +289,19 @@ TEST(RecorderModel, ScreenAccessMissingAtOpeningAndOnChoosing) {
     EXPECT_EQ(r->error(), "");
     EXPECT_EQ(rig.screenAsks, 1);
     r->chooseScreen(9);
-    EXPECT_EQ(r->error(), text::screenAccess);
+    EXPECT_EQ(r->error(), text::screenAccess(qEnvironmentVariable("DISPLAY")));
     EXPECT_EQ(rig.screenAsks, 2);
+}
+
+// On X11 nothing asks the user: the texts say what the X server did, and ask for nothing.
+TEST(RecorderModel, ScreenTextsAreTrueOnX11) {
+    EXPECT_EQ(text::screenAccess(":7"), "The screen cannot be recorded: the X server of display "
+                                        ":7 does not let Vantrel Recorder read its picture.");
+    EXPECT_EQ(text::screenAccess(""), "The screen cannot be recorded: no X display answers.");
+    for (const QString& t : {text::screenAccess(":7"), text::screenAccess("")}) {
+        EXPECT_FALSE(t.contains("asks")) << t.toStdString();
+        EXPECT_FALSE(t.contains("Allow")) << t.toStdString();
+    }
 }
 
 TEST(RecorderModel, RefusedAccessClearsTheDeviceWithItsMessage) {
