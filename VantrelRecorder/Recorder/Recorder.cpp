@@ -12,6 +12,8 @@
 #include "take/Take.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QCoro/QCoroTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -129,11 +131,20 @@ Recorder::Recorder(const Config& config, RecorderParts parts, QObject* parent)
 }
 
 Recorder::~Recorder() {
-    // No new report; those on their way are ended before anything they need goes.
+    // No new report; the calls on their way (reports, a hand-over) are given up and run to
+    // their ends while everything they touch is still here, rather than being left
+    // suspended for ever.
     for (QTimer* timer : timers_)
         timer->stop();
     closing_ = true;
+    if (handingOver_) server_->giveUp();
     reports_.reset();
+    const QDeadlineTimer deadline(Reports::endLimit);
+    while (handingOver_ && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     // Sources first, so nothing feeds the router once the queue has drained.
     screenFeed_->onEnd = nullptr;
     parts_.devices->onChange = nullptr;

@@ -257,6 +257,7 @@ private:
     bool done_ = false;
     bool closing_ = false; // "closed" is on its way: no more periodic reports
     bool leaving_ = false; // leave() runs: a finished take is kept, not handed over
+    bool handingOver_ = false; // a hand-over is under way
     std::unique_ptr<QSettings> store_;
 };
 

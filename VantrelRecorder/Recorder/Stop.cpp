@@ -149,6 +149,28 @@ QCoro::Task<> Recorder::leave(QString why) {
         }
         if (!self) co_return;
         what = QStringLiteral("the take was finished and is kept in ") + dir;
+    } else if (handingOver_ && result_) {
+        // The hand-over is given up, not waited for: an upload can take minutes, and the
+        // session is ending now. What the editor received is thrown away (the failure path
+        // sends the discard), and the take stays in its folder for the next try.
+        const QString dir = result_->dir;
+        server_->interrupt();
+        const double until = parts_.now() + closedWithin;
+        while (self && handingOver_ && parts_.now() < until) {
+            QCoro::Task<> wait = parts_.sleep(leaveStep);
+            co_await wait;
+        }
+        if (!self) co_return;
+        if (done_) {
+            // It had already been taken: the editor has it, and "done" went out.
+            log(why + QStringLiteral(": the hand-over had just finished"));
+            co_return;
+        }
+        what = handingOver_
+                   ? QStringLiteral("the hand-over was stopped, but the editor did not answer "
+                                    "its undoing in time; the take is kept in ") + dir
+                   : QStringLiteral("the hand-over was stopped and what the editor had received "
+                                    "was thrown away; the take is kept in ") + dir;
     } else if (phase_ == Phase::starting || phase_ == Phase::countdown) {
         QCoro::Task<> gone = letGo();
         co_await gone;
@@ -227,6 +249,8 @@ void Recorder::leaveNow(const QString& why) {
             }
         });
         what = QStringLiteral("the take had not started");
+    } else if (handingOver_ && result_) {
+        what = QStringLiteral("the hand-over was cut off; the take is kept in ") + result_->dir;
     } else if (result_) {
         what = QStringLiteral("the take is kept in ") + result_->dir;
     } else {

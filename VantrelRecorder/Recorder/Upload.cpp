@@ -25,6 +25,14 @@ void Recorder::upload() {
 
 QCoro::Task<> Recorder::handOver(TakeResult result) {
     QPointer<Recorder> self(this);
+    // Known while it runs, so that leaving can stop it; cleared however it ends.
+    struct Running {
+        QPointer<Recorder> self;
+        ~Running() {
+            if (self) self->handingOver_ = false;
+        }
+    } running{self};
+    handingOver_ = true;
     const std::shared_ptr<Server> server = server_;
     std::optional<Saved> saved;
     QString reason;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <stop_token>
+#include <utility>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -57,9 +58,17 @@ public:
     // answer rules and texts are the same either way.
     QCoro::Task<> send(QString file, QString path);
 
-    // Gives up every call of our own client under way, and any made later, soon (within
-    // a fraction of a second): for a recorder that is going away.
-    void giveUp() { stop_.request_stop(); }
+    // Stops every call of our own client under way now, soon (within a fraction of a
+    // second): each fails as a call the editor dropped would. Later calls go as usual.
+    // Main thread only.
+    void interrupt() {
+        if (!gaveUp_) std::exchange(stop_, std::stop_source()).request_stop();
+    }
+    // interrupt(), and every later call fails at once: for a recorder that is going away.
+    void giveUp() {
+        gaveUp_ = true;
+        stop_.request_stop();
+    }
 
     // The answer's JSON object when status is an HTTP status below 400 (0 means "not
     // HTTP"); otherwise throws Problem with the server's "error" text or a generic one.
@@ -82,7 +91,8 @@ private:
     std::chrono::milliseconds timeout_;
     // Every request goes through this: no cookies, no cache, no remembered credentials.
     std::unique_ptr<QNetworkAccessManager> http_;
-    std::stop_source stop_;
+    std::stop_source stop_; // of the calls under way
+    bool gaveUp_ = false;
 };
 
 } // namespace vantrel
