@@ -7,12 +7,6 @@
 // The texts the recorder shows, word for word.
 namespace vantrel::text {
 
-// A text worked out when it is shown: it names a folder of this user.
-struct Placed {
-    QString (*make)();
-    operator QString() const { return make(); }
-};
-
 // X11 asks nobody: the screen is refused only when its X server will not hand over the
 // picture. `display` is the X display's name ("" when there is none).
 inline QString screenAccess(const QString& display) {
@@ -62,16 +56,19 @@ inline const QString pressAgain = QStringLiteral(
     "Press the cross again to throw this take away. Leave it, and recording carries on.");
 inline const QString pressAgainLead = QStringLiteral("Press the cross again");
 inline const QString notFinished = QStringLiteral("The recording could not be finished properly: ");
-inline const Placed notFinishedEnd{
-    [] { return QStringLiteral(" What was written is in ") + recordingsPlace() + u'.'; }};
+// `test`: the take is in the test mode's folder.
+inline QString notFinishedEnd(bool test) {
+    return QStringLiteral(" What was written is in ") + recordingsPlace(test) + u'.';
+}
 inline const QString notTaken = QStringLiteral("Vantrel could not take the recording: ");
-inline const Placed notTakenEnd{[] {
-    return QStringLiteral(" It is safe in ") + recordingsPlace() +
+inline QString notTakenEnd(bool test) {
+    return QStringLiteral(" It is safe in ") + recordingsPlace(test) +
            QStringLiteral(". Press the red button to try again.");
-}};
+}
 // The close button's tooltip after a failed hand-over.
-inline const Placed closeKeeps{
-    [] { return QStringLiteral("Close. The recording stays in ") + recordingsPlace() + u'.'; }};
+inline QString closeKeeps(bool test) {
+    return QStringLiteral("Close. The recording stays in ") + recordingsPlace(test) + u'.';
+}
 
 inline const QString paneCamera = QStringLiteral("Privacy_Camera");
 inline const QString paneMicrophone = QStringLiteral("Privacy_Microphone");

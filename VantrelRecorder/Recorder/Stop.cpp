@@ -70,7 +70,7 @@ QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
 
     if (!done) {
         publish(phase_, Phase::setup);
-        fail(text::notFinished + reason + text::notFinishedEnd);
+        fail(text::notFinished + reason + text::notFinishedEnd(config_.test));
         apply();
         co_return;
     }

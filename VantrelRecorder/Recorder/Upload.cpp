@@ -50,7 +50,7 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
     if (!saved) {
         publish(phase_, Phase::failed);
         keepAwake(false);
-        fail(text::notTaken + reason + text::notTakenEnd);
+        fail(text::notTaken + reason + text::notTakenEnd(config_.test));
         co_return;
     }
 

@@ -79,7 +79,7 @@ void topBar(const Recorder& r, double left, double right, double y, std::vector<
     const QString closeTip =
         active(r) ? QStringLiteral("Throw this take away and close")
         : p == Phase::failed
-            ? QString(text::closeKeeps)
+            ? text::closeKeeps(r.config().test)
             : QStringLiteral("Close");
     out.push_back(
         iconButton(Control::close, {left, y}, QStringLiteral("xmark"), closeTip, !halted(p)));

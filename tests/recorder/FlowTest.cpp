@@ -257,8 +257,10 @@ TEST_F(Flow, FailingHandOverKeepsTheTakeAndTheMainButtonRetries) {
         {{"step", "projects"}, {"status", 503}, {"error", "The editor is busy."}, {"times", 1}});
     r->press();
     ASSERT_TRUE(until([&] { return r->phase() == Phase::failed; }, 60));
+    // A test take is in the test mode's folder, and the message says so.
     EXPECT_EQ(r->error(), "Vantrel could not take the recording: The editor is busy. It is safe "
-                          "in Videos, Vantrel Recordings. Press the red button to try again.");
+                          "in " + QDir::tempPath() + "/vantrel-recorder-test. Press the red "
+                          "button to try again.");
     EXPECT_FALSE(r->settings());
     EXPECT_FALSE(r->awake());
     EXPECT_EQ(rig.quits, 0);
@@ -288,8 +290,9 @@ TEST_F(Flow, TheEditorsWordsAreShownAsWritten) {
     standin.fail({{"step", "projects"}, {"status", 409}, {"error", "nope"}, {"times", 1}});
     r->press();
     ASSERT_TRUE(until([&] { return r->phase() == Phase::failed; }, 60));
-    EXPECT_EQ(r->error(), "Vantrel could not take the recording: nope It is safe in Videos, "
-                          "Vantrel Recordings. Press the red button to try again.");
+    EXPECT_EQ(r->error(), "Vantrel could not take the recording: nope It is safe in " +
+                              QDir::tempPath() + "/vantrel-recorder-test. Press the red button "
+                              "to try again.");
 }
 
 // An editor that keeps the first report waiting still hears the next ones; the last word,

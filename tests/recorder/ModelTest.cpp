@@ -7,6 +7,8 @@
 #include "Recorder/SettingsPane.h"
 #include "Recorder/TakeFolder.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -534,6 +536,19 @@ TEST(RecorderModel, SettingsPanesOfTheDesktop) {
     auto r = rig.make({});
     r->openSettings(); // no anchor: nothing
     EXPECT_TRUE(rig.panes.empty());
+}
+
+// The messages name the folder the take is really in: the test mode's is under the
+// temporary folder, not in Videos.
+TEST(RecorderModel, TheKeptTakesPlaceIsWhereItIs) {
+    EXPECT_EQ(recordingsPlace(true), takeBaseFolder(true));
+    EXPECT_TRUE(recordingsPlace(true).startsWith(QDir::tempPath()));
+    EXPECT_TRUE(recordingsPlace(false).endsWith(", Vantrel Recordings"));
+    EXPECT_EQ(text::notTakenEnd(true),
+              " It is safe in " + takeBaseFolder(true) + ". Press the red button to try again.");
+    EXPECT_EQ(text::notFinishedEnd(false),
+              " What was written is in " + recordingsPlace(false) + ".");
+    EXPECT_EQ(text::closeKeeps(true), "Close. The recording stays in " + takeBaseFolder(true) + ".");
 }
 
 TEST(RecorderModel, TakeFolderNames) {
