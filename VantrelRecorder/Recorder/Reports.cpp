@@ -14,7 +14,7 @@ Reports::Reports(Post post, std::function<void()> stop, QObject* parent)
 Reports::~Reports() {
     ending_ = true;
     emit settled(); // a last report still waiting gives up
-    if (open_.empty()) return;
+    if (open_.empty() || loopGone_) return;
     if (stop_) stop_();
     // The reports resume from the event loop once their transport has let go.
     const QDeadlineTimer deadline(endLimit);

@@ -38,6 +38,10 @@ public:
     // has passed; returns once it has been answered or has failed.
     QCoro::Task<> sendLast(QJsonObject body);
 
+    // The event loop will not run again (the display's connection is gone): reports still
+    // on their way are left to the end of the process.
+    void loopGone() { loopGone_ = true; }
+
     // Reports on their way now.
     int underWay() const { return int(open_.size()); }
 
@@ -53,6 +57,7 @@ private:
     std::set<quint64> open_; // reports made and not yet answered
     quint64 made_ = 0;
     bool ending_ = false;
+    bool loopGone_ = false;
 };
 
 } // namespace vantrel

@@ -52,7 +52,7 @@ void Recorder::tick() {
     }
     // A device that went away mid-take says so, rather than asking to check a mute switch
     // or to choose another (the choice is locked while recording).
-    if (!config_.test && (phase_ == Phase::recording || phase_ == Phase::paused)) {
+    if (!config_.test && taking(phase_)) {
         const CaptureSource::Gone gone = capture_->gone();
         QStringList said;
         if (gone.camera && !cam_.isEmpty())

@@ -17,9 +17,8 @@
 namespace vantrel {
 
 void Recorder::upload() {
-    if (!result_) return;
-    publish(phase_, Phase::saving);
-    publish(error_, QString());
+    if (!result_ || !enter(Action::handOver)) return;
+    setError(QString());
     detach(handOver(*result_), QStringLiteral("the hand-over"));
 }
 
@@ -48,7 +47,7 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
     if (!self) co_return;
 
     if (!saved) {
-        publish(phase_, Phase::failed);
+        enter(Action::handOverFailed);
         keepAwake(false);
         fail(text::notTaken + reason + text::notTakenEnd(config_.test));
         co_return;

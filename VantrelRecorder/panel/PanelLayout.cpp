@@ -31,8 +31,9 @@ constexpr Sizes tallSizes{40, 60};
 constexpr Sizes shortSizes{36, 48};
 constexpr Sizes barSizes{32, 36};
 
+// Neither the cross nor the main button does anything: a take is being started or saved.
 bool halted(Phase p) {
-    return p == Phase::starting || p == Phase::countdown || p == Phase::saving;
+    return !allowed(p, Action::close);
 }
 
 PanelButton iconButton(Control control, QPointF at, const QString& symbol, const QString& tooltip,
@@ -287,7 +288,7 @@ std::optional<PanelButton> PanelLayout::hit(QPointF point) const {
 }
 
 bool active(const Recorder& r) {
-    return r.phase() == Phase::recording || r.phase() == Phase::paused;
+    return taking(r.phase());
 }
 
 QString hint(const Recorder& r) {

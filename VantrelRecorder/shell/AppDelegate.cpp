@@ -232,7 +232,7 @@ void AppDelegate::sync() {
     std::optional<QRectF> rect;
     if (phase != Phase::saving && phase != Phase::failed)
         if (const auto display = recorder_->display()) rect = display->frame;
-    const bool recording = phase == Phase::recording || phase == Phase::paused;
+    const bool recording = taking(phase);
     // The panel stays in front of the outline, as it is above it on the desktop.
     if (outline_.show(rect, recording) && panel_ && panel_->isVisible()) panel_->raise();
 }
