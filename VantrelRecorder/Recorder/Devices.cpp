@@ -2,7 +2,8 @@
 // operations of the panel.
 
 #include "DeviceChoices.h"
-#include "Messages.h"
+#include "TakeFolder.h"
+#include "base/Messages.h"
 #include "Recorder.h"
 
 #include "base/Cadence.h"
@@ -212,11 +213,11 @@ QCoro::Task<> Recorder::applyChoice(QString camera, QString microphone) {
 
     if (!micOk) {
         publish(mic_, QString());
-        fail(text::micRefused, text::paneMicrophone);
+        fail(text::micRefused(), text::paneMicrophone);
     }
     if (!camOk) {
         publish(cam_, QString());
-        fail(text::cameraRefused, text::paneCamera);
+        fail(text::cameraRefused(), text::paneCamera);
     }
     capture_->set(camOk ? camera : QString(), micOk ? microphone : QString(),
                   [self](const QStringList& problems) {
@@ -227,7 +228,7 @@ QCoro::Task<> Recorder::applyChoice(QString camera, QString microphone) {
 void Recorder::askScreen() {
     parts_.askScreen();
     if (parts_.screenByPortal)
-        fail(text::screenAccessPortal);
+        fail(text::screenAccessPortal());
     else
         fail(text::screenAccess(qEnvironmentVariable("DISPLAY")), text::paneScreen);
 }

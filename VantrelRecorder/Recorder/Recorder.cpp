@@ -51,7 +51,7 @@ public:
 class NoScreen : public ScreenSource {
 public:
     QCoro::Task<> start(uint32_t, double) override {
-        throw Problem(QStringLiteral("That display is no longer connected."));
+        throw Problem(Problem::Kind::displayGone);
         co_return;
     }
     QCoro::Task<> stop() override { co_return; }

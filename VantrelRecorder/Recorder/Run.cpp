@@ -1,7 +1,8 @@
 // The recording run: starting a take with its countdown, pausing and resuming, and the
 // two dispatching operations of the main button and the space bar.
 
-#include "Messages.h"
+#include "TakeFolder.h"
+#include "base/Messages.h"
 #include "Recorder.h"
 #include "TakeFolder.h"
 
@@ -47,7 +48,7 @@ void Recorder::begin() {
     setError(QString());
     publish(settings_, std::optional<QString>());
     if (cam_.isEmpty() && mic_.isEmpty() && !screen_) {
-        fail(text::nothingChosen);
+        fail(text::nothingChosen());
         return;
     }
     enter(Action::begin);
@@ -137,7 +138,7 @@ QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {
         fail(text::screenFailedPortal(reason));
         co_return;
     }
-    fail(text::couldNotStart + reason, refused ? std::optional(text::paneScreen) : std::nullopt);
+    fail(text::couldNotStart(reason), refused ? std::optional(text::paneScreen) : std::nullopt);
 }
 
 void Recorder::pause() {

@@ -1,6 +1,7 @@
 // Ending a take: stopping and finishing it, the panel's cross, and throwing a take away.
 
-#include "Messages.h"
+#include "TakeFolder.h"
+#include "base/Messages.h"
 #include "Recorder.h"
 
 #include "base/Detach.h"
@@ -70,7 +71,7 @@ QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
 
     if (!done) {
         enter(Action::finishFailed);
-        fail(text::notFinished + reason + text::notFinishedEnd(config_.test));
+        fail(text::notFinished(reason, recordingsPlace(config_.test)));
         apply();
         co_return;
     }
@@ -83,7 +84,7 @@ QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
 
 void Recorder::screenEnded() {
     if (!taking(phase_)) return;
-    setError(text::screenEnded);
+    setError(text::screenEnded());
     stop();
 }
 
@@ -91,7 +92,7 @@ void Recorder::close() {
     if (allowed(phase_, Action::arm) && parts_.now() - closeArmed_ > armedFor) {
         closeArmed_ = parts_.now();
         publish(settings_, std::optional<QString>());
-        setError(text::pressAgain);
+        setError(text::pressAgain());
         pressAgainShown_ = true;
         publish(mini_, false);
         auto disarm = [](QPointer<Recorder> self) -> QCoro::Task<> {

@@ -1,6 +1,7 @@
 // Handing a finished take over to the editor, and the session reports.
 
-#include "Messages.h"
+#include "TakeFolder.h"
+#include "base/Messages.h"
 #include "Recorder.h"
 #include "Reports.h"
 
@@ -49,7 +50,7 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
     if (!saved) {
         enter(Action::handOverFailed);
         keepAwake(false);
-        fail(text::notTaken + reason + text::notTakenEnd(config_.test));
+        fail(text::notTaken(reason, recordingsPlace(config_.test)));
         co_return;
     }
 

@@ -48,8 +48,7 @@ bool finite(const QJsonValue& v) {
 // instead of silently sent with a different value.
 QByteArray serialise(const QJsonObject& body) {
     if (!finite(body))
-        throw PlatformError(
-            QStringLiteral("The request could not be written as JSON: a number is not finite."));
+        throw PlatformError(Problem::Kind::notJson);
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -82,7 +81,7 @@ Server::~Server() = default;
 
 QNetworkRequest Server::request(const QString& path) const {
     const QUrl reference(path, QUrl::StrictMode);
-    if (!reference.isValid()) throw Problem(QStringLiteral("That is not an address Vantrel has."));
+    if (!reference.isValid()) throw Problem(Problem::Kind::notAnAddress);
     QNetworkRequest r(base_.resolved(reference));
     r.setTransferTimeout(int(timeout_.count()));
     // The answer itself counts: a 3xx is a success, not a hop elsewhere.
@@ -108,7 +107,7 @@ QCoro::Task<QJsonObject> Server::post(QString path, QJsonObject body) {
 QJsonObject Server::postNow(const QString& path, const QJsonObject& body,
                             std::chrono::milliseconds limit) {
     QNetworkRequest r = request(path);
-    if (!plain(r)) throw PlatformError(QStringLiteral("Only a plain http address can be called now."));
+    if (!plain(r)) throw PlatformError(Problem::Kind::onlyPlainNow);
     Upload what = exchange(r, QByteArrayLiteral("application/json"));
     what.idle = std::min(what.idle, limit);
     what.whole = std::min(what.whole, limit);
@@ -154,7 +153,8 @@ Upload Server::exchange(const QNetworkRequest& r, QByteArray contentType) const 
 
 QJsonObject Server::checked(const Outcome& outcome) {
     if (!outcome.answered) throw PlatformError(outcome.error);
-    if (outcome.cut && outcome.status > 0 && outcome.status < 400) throw Problem(tooLongText());
+    if (outcome.cut && outcome.status > 0 && outcome.status < 400)
+        throw Problem(Problem::Kind::answerTooLong);
     return read(outcome.body, outcome.status);
 }
 
@@ -185,7 +185,7 @@ QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw) {
         // Nothing here cancels a request except its time-outs, which Qt reports as a
         // cancellation; the user should read what happened.
         if (reply->error() == QNetworkReply::OperationCanceledError)
-            throw PlatformError(timedOutText());
+            throw PlatformError(Problem::Kind::timedOut);
         throw PlatformError(reply->errorString());
     }
     co_return read(reply->read(Answer::keep), status);
@@ -196,8 +196,8 @@ QJsonObject Server::read(const QByteArray& data, int status) {
     if (status != 0 && status < 400) return object;
     const QJsonValue error = object.value(QStringLiteral("error"));
     // The editor's own words as it wrote them; only what could harm the display goes.
-    if (error.isString()) throw Problem(asWritten(error.toString()));
-    throw Problem(QStringLiteral("Vantrel answered with an error (%1).").arg(status));
+    if (error.isString()) throw Problem(Problem::Kind::editorSaid, {asWritten(error.toString())});
+    throw Problem(Problem::Kind::editorStatus, {QString::number(status)});
 }
 
 } // namespace vantrel

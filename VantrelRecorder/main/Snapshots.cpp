@@ -1,6 +1,7 @@
 #include "Snapshots.h"
 
-#include "Recorder/Messages.h"
+#include "Recorder/TakeFolder.h"
+#include "base/Messages.h"
 
 #include "Recorder/Recorder.h"
 #include "panel/Colors.h"

@@ -4,7 +4,8 @@
 #include "Fonts.h"
 #include "LevelBar.h"
 #include "base/Log.h"
-#include "Recorder/Messages.h"
+#include "Recorder/TakeFolder.h"
+#include "base/Messages.h"
 
 #include <QFontMetricsF>
 
@@ -80,7 +81,7 @@ void topBar(const Recorder& r, double left, double right, double y, std::vector<
     const QString closeTip =
         active(r) ? QStringLiteral("Throw this take away and close")
         : p == Phase::failed
-            ? text::closeKeeps(r.config().test)
+            ? text::closeKeeps(recordingsPlace(r.config().test))
             : QStringLiteral("Close");
     out.push_back(
         iconButton(Control::close, {left, y}, QStringLiteral("xmark"), closeTip, !halted(p)));

@@ -415,7 +415,7 @@ TEST(ServerText, TheEditorsWordsAsWritten) {
         EXPECT_EQ(outcome(server.post("/a")), "Problem: " + c.shown) << c.name;
         // What the panel and the self-test show of it.
         try {
-            throw Problem(asWritten(c.error));
+            throw Problem(Problem::Kind::editorSaid, {asWritten(c.error)});
         } catch (...) {
             EXPECT_EQ(describeCurrent(), c.shown) << c.name;
         }

@@ -4,7 +4,7 @@
 #include "Fakes.h"
 #include "Standin.h"
 
-#include "Recorder/Messages.h"
+#include "base/Messages.h"
 #include "base/Problem.h"
 #include "base/Log.h"
 #include "take/Finish.h"
@@ -334,7 +334,7 @@ TEST_F(Flow, ArmedCross) {
         r->setMini(true);
         rig.time.t = 2000;
         r->close();
-        EXPECT_EQ(r->error(), text::pressAgain);
+        EXPECT_EQ(r->error(), text::pressAgain());
         EXPECT_FALSE(r->mini());
         EXPECT_EQ(r->closeArmed(), 2000);
         EXPECT_EQ(r->phase(), Phase::recording);
@@ -355,7 +355,7 @@ TEST_F(Flow, ArmedCross) {
             // (A periodic report already on its way may still land after it.)
             EXPECT_TRUE(reportStates(standin.reports("s-cross")).contains("closed"));
         } else {
-            EXPECT_EQ(r->error(), text::pressAgain);
+            EXPECT_EQ(r->error(), text::pressAgain());
             EXPECT_EQ(r->closeArmed(), 2007);
             EXPECT_EQ(r->phase(), Phase::recording);
             spin(0.1);
@@ -379,7 +379,7 @@ TEST_F(Flow, PressAgainMessageOnlyClearsItself) {
     rig.time.advance(6.05);
     EXPECT_EQ(r->error(), "Something else.");
     r->close(); // more than 6 s after arming: arms again
-    EXPECT_EQ(r->error(), text::pressAgain);
+    EXPECT_EQ(r->error(), text::pressAgain());
     EXPECT_EQ(rig.quits, 0);
     r->close();
     ASSERT_TRUE(until([&] { return rig.quits > 0; }, 10));
@@ -400,7 +400,7 @@ TEST_F(Flow, FinishingThatFailsReturnsToSetup) {
     make(config(false, "audio"), std::move(d));
     rig.finish = [](std::shared_ptr<Take> take, SerialQueue& q) -> QCoro::Task<TakeResult> {
         co_await vantrel::finish(std::move(take), q);
-        throw Problem("The disk is full.");
+        throw PlatformError("The disk is full.");
     };
     r->open();
     record();
@@ -437,7 +437,7 @@ TEST_F(Flow, ScreenSharingEndingWhilePausedWrapsTheTakeUp) {
     ASSERT_TRUE(rig.screen->live);
     rig.screen->live->end();
     ASSERT_TRUE(until([&] { return r->phase() == Phase::saving; }, 5));
-    EXPECT_EQ(r->error(), text::screenEnded);
+    EXPECT_EQ(r->error(), text::screenEnded());
     EXPECT_NEAR(r->elapsed(), 2.5, 1e-9);
     ASSERT_TRUE(until([&] { return rig.quits > 0; }, 60)) << r->error().toStdString();
     // Screen-only takes hand over one movie, with the picture.
@@ -501,7 +501,7 @@ TEST_F(Flow, FailedStarts) {
         if (!c.error.isEmpty())
             EXPECT_EQ(r->error(), c.error);
         else
-            EXPECT_TRUE(r->error().startsWith(text::couldNotStart)) << r->error().toStdString();
+            EXPECT_TRUE(r->error().startsWith(text::couldNotStart(""))) << r->error().toStdString();
         EXPECT_EQ(r->settings(), c.settings);
         EXPECT_FALSE(r->hasTake());
         EXPECT_FALSE(r->awake());
@@ -523,7 +523,7 @@ TEST_F(Flow, BrokenMovieFileWrapsTheTakeUp) {
     // What the panel showed when the take was wrapped up.
     std::optional<std::pair<QString, double>> wrapped;
     QObject::connect(r.get(), &Recorder::changed, [&] {
-        if (!wrapped && r->error().startsWith(text::brokenAt)) wrapped = {r->error(), r->elapsed()};
+        if (!wrapped && r->error().startsWith("The recording file stopped being written, so the take was wrapped up at ")) wrapped = {r->error(), r->elapsed()};
     });
 
     rlimit old{};
@@ -541,7 +541,7 @@ TEST_F(Flow, BrokenMovieFileWrapsTheTakeUp) {
     std::signal(SIGXFSZ, oldSignal);
 
     ASSERT_TRUE(wrapped);
-    EXPECT_EQ(wrapped->first, text::brokenAt + clock(wrapped->second) + text::brokenEnd);
+    EXPECT_EQ(wrapped->first, text::brokenAt(clock(wrapped->second)));
     EXPECT_TRUE(wrapped->first.startsWith("The recording file stopped being written, so the "
                                           "take was wrapped up at 0:"));
     EXPECT_TRUE(wrapped->first.endsWith(". What was recorded up to then is kept."));
@@ -549,7 +549,7 @@ TEST_F(Flow, BrokenMovieFileWrapsTheTakeUp) {
     // reason. Either way the recorder does not hang in saving.
     ASSERT_TRUE(until([&] { return rig.quits > 0 || r->phase() == Phase::setup; }, 60));
     if (r->phase() == Phase::setup) {
-        EXPECT_TRUE(r->error().startsWith(text::notFinished)) << r->error().toStdString();
+        EXPECT_TRUE(r->error().startsWith("The recording could not be finished properly: ")) << r->error().toStdString();
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include "Fakes.h"
 
-#include "Recorder/Messages.h"
+#include "base/Messages.h"
 #include "Recorder/SettingsPane.h"
 #include "Recorder/TakeFolder.h"
 
@@ -312,10 +312,10 @@ TEST(RecorderModel, RefusedAccessClearsTheDeviceWithItsMessage) {
         QString cam, mic, error, pane;
     };
     const Case cases[] = {
-        {false, true, "", "mic-b", text::cameraRefused, "Privacy_Camera"},
-        {true, false, "cam-b", "", text::micRefused, "Privacy_Microphone"},
+        {false, true, "", "mic-b", text::cameraRefused(), "Privacy_Camera"},
+        {true, false, "cam-b", "", text::micRefused(), "Privacy_Microphone"},
         // Both refused: the camera message is the one left standing.
-        {false, false, "", "", text::cameraRefused, "Privacy_Camera"},
+        {false, false, "", "", text::cameraRefused(), "Privacy_Camera"},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -352,7 +352,7 @@ TEST(RecorderModel, TheSettingsButtonOnlyForAPageThatOpensHere) {
         auto r = rig.make({}, std::move(d));
         r->open();
         ASSERT_TRUE(until([&] { return !rig.capture->sets.empty(); }));
-        EXPECT_EQ(r->error(), text::cameraRefused);
+        EXPECT_EQ(r->error(), text::cameraRefused());
         EXPECT_EQ(r->settings(), c.settings);
         r->openSettings();
         EXPECT_EQ(rig.panes.size(), c.settings ? 1u : 0u);
@@ -509,7 +509,7 @@ TEST(RecorderModel, NothingChosenShowsItsMessage) {
     r->pose({.error = "stale", .settings = "Privacy_Camera"});
     r->press();
     EXPECT_EQ(r->phase(), Phase::setup);
-    EXPECT_EQ(r->error(), text::nothingChosen);
+    EXPECT_EQ(r->error(), text::nothingChosen());
     EXPECT_FALSE(r->settings());
     EXPECT_FALSE(r->hasTake());
 }
@@ -544,11 +544,14 @@ TEST(RecorderModel, TheKeptTakesPlaceIsWhereItIs) {
     EXPECT_EQ(recordingsPlace(true), takeBaseFolder(true));
     EXPECT_TRUE(recordingsPlace(true).startsWith(QDir::tempPath()));
     EXPECT_TRUE(recordingsPlace(false).endsWith(", Vantrel Recordings"));
-    EXPECT_EQ(text::notTakenEnd(true),
-              " It is safe in " + takeBaseFolder(true) + ". Press the red button to try again.");
-    EXPECT_EQ(text::notFinishedEnd(false),
-              " What was written is in " + recordingsPlace(false) + ".");
-    EXPECT_EQ(text::closeKeeps(true), "Close. The recording stays in " + takeBaseFolder(true) + ".");
+    EXPECT_EQ(text::notTaken("Busy.", recordingsPlace(true)),
+              "Vantrel could not take the recording: Busy. It is safe in " + takeBaseFolder(true) +
+                  ". Press the red button to try again.");
+    EXPECT_EQ(text::notFinished("Full.", recordingsPlace(false)),
+              "The recording could not be finished properly: Full. What was written is in " +
+                  recordingsPlace(false) + ".");
+    EXPECT_EQ(text::closeKeeps(recordingsPlace(true)),
+              "Close. The recording stays in " + takeBaseFolder(true) + ".");
 }
 
 TEST(RecorderModel, TakeFolderNames) {
