@@ -116,8 +116,10 @@ QCoro::Task<> Recorder::leave(QString why) {
     if (leaving_ || done_) co_return;
     leaving_ = true;
     QPointer<Recorder> self(this);
-    QString what;
-    switch (ending()) {
+    const Ending ends = ending();
+    const QString keptIn = result_ ? result_->dir : QString();
+    QString what; // when it says more than endingWords()
+    switch (ends) {
     case Ending::recorded: {
         // As stop() does, up to the hand-over.
         const std::shared_ptr<Take> take = take_;
@@ -169,17 +171,13 @@ QCoro::Task<> Recorder::leave(QString why) {
         QCoro::Task<> gone = letGo();
         co_await gone;
         if (!self) co_return;
-        what = endingWords(Ending::notStarted, {});
         break;
     }
     case Ending::kept:
-        what = endingWords(Ending::kept, result_->dir);
-        break;
     case Ending::none:
-        what = endingWords(Ending::none, {});
         break;
     }
-    log(why + QStringLiteral(": ") + what);
+    log(why + QStringLiteral(": ") + (what.isEmpty() ? endingWords(ends, keptIn) : what));
 
     keepAwake(false);
     testFeed_->stop();
@@ -213,8 +211,10 @@ void Recorder::leaveNow(const QString& why) {
     leaving_ = true;
     closing_ = true;
     loopGone_ = true;
-    QString what;
-    switch (ending()) {
+    const Ending ends = ending();
+    const QString keptIn = result_ ? result_->dir : QString();
+    QString what; // when it says more than endingWords()
+    switch (ends) {
     case Ending::recorded: {
         // The phase is left as it is: with the loop gone nobody reads it, and the panel
         // must not be laid out on a display that has gone.
@@ -257,18 +257,14 @@ void Recorder::leaveNow(const QString& why) {
             } catch (...) {
             }
         });
-        what = endingWords(Ending::notStarted, {});
         break;
     }
     case Ending::kept:
-        what = endingWords(Ending::kept, result_->dir);
-        break;
     case Ending::none:
-        what = endingWords(Ending::none, {});
         break;
     }
     // (The keep-awake hold ends with the process; a bus call now could only hang.)
-    log(why + QStringLiteral(": ") + what);
+    log(why + QStringLiteral(": ") + (what.isEmpty() ? endingWords(ends, keptIn) : what));
 
     if (config_.session) {
         // Straight to the session, not behind the reports: their loop is gone.
