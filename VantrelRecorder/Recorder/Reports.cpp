@@ -38,6 +38,7 @@ QCoro::Task<> Reports::sendLast(QJsonObject body) {
     const auto earlierOpen = [this, before] { return !open_.empty() && *open_.begin() <= before; };
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer); // a coarse timer may end the wait 5 % early
     connect(&limit, &QTimer::timeout, this, &Reports::settled);
     limit.start(settleLimit);
     while (self && !ending_ && earlierOpen() && limit.isActive())

@@ -57,8 +57,8 @@ QCoro::Task<> sendAndNote(Reports& reports, QString state, QStringList& settled,
 TEST(Reports, ASlowAnswerHoldsUpNoOtherReport) {
     SlowPeer peer;
     peer.answerAfter = {{"open", 1500}, {"recording", 10}};
+    QStringList settled; // outlives the reports, which end theirs as they go
     Reports reports([&peer](QJsonObject body) { return peer.post(std::move(body)); });
-    QStringList settled;
     sendAndNote(reports, "open", settled);
     sendAndNote(reports, "recording", settled);
     // Both are with the peer at once, and the quick one is answered first.
@@ -70,9 +70,9 @@ TEST(Reports, ASlowAnswerHoldsUpNoOtherReport) {
 
 TEST(Reports, TheLastReportLandsAfterEveryEarlierOne) {
     SlowPeer peer;
-    peer.answerAfter = {{"open", 300}, {"recording", 100}, {"closed", 10}};
+    peer.answerAfter = {{"open", 300}, {"recording", 100}, {"closed", 10}, {"done", 10}};
+    QStringList settled; // outlives the reports, which end theirs as they go
     Reports reports([&peer](QJsonObject body) { return peer.post(std::move(body)); });
-    QStringList settled;
     sendAndNote(reports, "open", settled);
     sendAndNote(reports, "recording", settled);
     sendAndNote(reports, "closed", settled, true);
@@ -85,13 +85,14 @@ TEST(Reports, TheLastReportLandsAfterEveryEarlierOne) {
     // Nothing before it: it goes at once.
     sendAndNote(reports, "done", settled, true);
     EXPECT_EQ(peer.posted.last(), "done");
+    EXPECT_TRUE(until([&] { return settled.size() == 4; }, 10));
 }
 
 TEST(Reports, TheLastReportWaitsForAnUnansweredOneOnlyForAWhile) {
     SlowPeer peer;
     peer.answerAfter = {{"closed", 10}};
+    QStringList settled; // outlives the reports, which end theirs as they go
     Reports reports([&peer](QJsonObject body) { return peer.post(std::move(body)); });
-    QStringList settled;
     sendAndNote(reports, "saving", settled); // never answered
     QElapsedTimer waited;
     waited.start();
