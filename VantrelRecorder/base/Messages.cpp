@@ -81,6 +81,14 @@ QString failureText(Problem::Kind kind, const QStringList& d) {
         return QStringLiteral("The screen cannot be recorded: its colour depth is not supported.");
     case Problem::Kind::grabRefused:
         return QStringLiteral("The screen cannot be recorded: the X server refused the grab.");
+    case Problem::Kind::noPortal:
+        return QStringLiteral("The screen cannot be recorded: the desktop's screen sharing does "
+                              "not answer (%1).")
+            .arg(at(d, 0));
+    case Problem::Kind::screenStream:
+        return QStringLiteral("The screen cannot be recorded: ") + at(d, 0);
+    case Problem::Kind::noScreenPicture:
+        return QStringLiteral("The screen cannot be recorded: the desktop sent no picture of it.");
     }
     return QStringLiteral("An unexpected error happened.");
 }

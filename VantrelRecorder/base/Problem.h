@@ -51,6 +51,9 @@ public:
         noXScreen,          // the X display has no such screen
         colourDepth,        // the X screen's colour depth cannot be read
         grabRefused,        // the X server refused to hand over the picture
+        noPortal,           // details: why the desktop's screen sharing did not answer
+        screenStream,       // details: the media library's reason the stream failed
+        noScreenPicture,    // the desktop's screen stream brought no picture
     };
 
     explicit Problem(Kind kind, QStringList details = {});

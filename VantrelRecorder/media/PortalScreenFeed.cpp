@@ -169,8 +169,7 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     auto opening = offThread([fd, node, arrived, ended] {
         std::shared_ptr<PipeWireStream> stream = PipeWireStream::open(fd, node, arrived, ended);
         if (!stream->waitForPicture(std::chrono::seconds(10)))
-            throw PlatformError(QStringLiteral(
-                "The screen cannot be recorded: the desktop sent no picture of it."));
+            throw PlatformError(Problem::Kind::noScreenPicture);
         return stream;
     });
     std::shared_ptr<PipeWireStream> stream;

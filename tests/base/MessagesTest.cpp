@@ -61,6 +61,13 @@ TEST(Messages, EveryKindOfFailureHasItsSentence) {
         {K::noXScreen, {}, "The screen cannot be recorded: the X screen is missing."},
         {K::colourDepth, {}, "The screen cannot be recorded: its colour depth is not supported."},
         {K::grabRefused, {}, "The screen cannot be recorded: the X server refused the grab."},
+        {K::noPortal, {"no session bus"},
+         "The screen cannot be recorded: the desktop's screen sharing does not answer (no "
+         "session bus)."},
+        {K::screenStream, {"Device or resource busy"},
+         "The screen cannot be recorded: Device or resource busy"},
+        {K::noScreenPicture, {},
+         "The screen cannot be recorded: the desktop sent no picture of it."},
     };
     std::set<int> seen;
     for (const Case& c : cases) {
@@ -71,7 +78,7 @@ TEST(Messages, EveryKindOfFailureHasItsSentence) {
         seen.insert(static_cast<int>(c.kind));
     }
     // Every kind up to the last is in the table.
-    EXPECT_EQ(seen.size(), static_cast<size_t>(K::grabRefused) + 1);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(K::noScreenPicture) + 1);
 }
 
 // The panel's messages; the first words of each are those of the product's message table,
