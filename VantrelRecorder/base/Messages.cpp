@@ -30,6 +30,10 @@ QString failureText(Problem::Kind kind, const QStringList& d) {
         return QStringLiteral("The request could not be written as JSON: a number is not finite.");
     case Problem::Kind::onlyPlainNow:
         return QStringLiteral("Only a plain http address can be called now.");
+    case Problem::Kind::requestStopped:
+        return QStringLiteral("The request was stopped.");
+    case Problem::Kind::fileShrank:
+        return QStringLiteral("The file got shorter while it was being sent.");
     case Problem::Kind::cameraSilent:
         return QStringLiteral("The camera is not sending a picture.");
     case Problem::Kind::screenSilent:

@@ -26,6 +26,8 @@ public:
         timedOut,       // no answer in time
         notJson,        // a body with a number JSON cannot carry
         onlyPlainNow,   // a call without the event loop to an address that is not plain http
+        requestStopped, // a call given up by the recorder (it is ending)
+        fileShrank,     // a movie got shorter while it was being sent
         // A take and its movie files.
         cameraSilent,   // the camera delivered nothing before the start
         screenSilent,   // the screen delivered nothing before the start

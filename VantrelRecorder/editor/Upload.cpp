@@ -1,6 +1,7 @@
 #include "Upload.h"
 
 #include "Answer.h"
+#include "base/Messages.h"
 #include "base/Problem.h"
 
 #include <QCoro/QCoroFuture>
@@ -228,8 +229,7 @@ bool Exchange::refill() {
         n = ::pread(file_.get(), piece_.get(), size_t(want), read_);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
-        fault_ = n == 0 ? QStringLiteral("The file got shorter while it was being sent.")
-                        : qt_error_string(errno);
+        fault_ = n == 0 ? failureText(Problem::Kind::fileShrank) : qt_error_string(errno);
         over_ = true;
         return false;
     }
@@ -255,7 +255,7 @@ Outcome Exchange::outcome() const {
     } else if (error_ != 0) {
         o.error = socketError(error_);
     } else if (stop_.stop_requested()) {
-        o.error = QStringLiteral("The request was stopped.");
+        o.error = failureText(Problem::Kind::requestStopped);
     } else {
         o.error = socketError(ECONNRESET);
     }

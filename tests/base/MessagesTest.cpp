@@ -27,6 +27,8 @@ TEST(Messages, EveryKindOfFailureHasItsSentence) {
         {K::timedOut, {}, "The request timed out."},
         {K::notJson, {}, "The request could not be written as JSON: a number is not finite."},
         {K::onlyPlainNow, {}, "Only a plain http address can be called now."},
+        {K::requestStopped, {}, "The request was stopped."},
+        {K::fileShrank, {}, "The file got shorter while it was being sent."},
         {K::cameraSilent, {}, "The camera is not sending a picture."},
         {K::screenSilent, {},
          "The screen is not sending a picture. Check that the chosen display is on, and on "
