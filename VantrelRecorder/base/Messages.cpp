@@ -85,6 +85,8 @@ QString failureText(Problem::Kind kind, const QStringList& d) {
         return QStringLiteral("The screen cannot be recorded: its colour depth is not supported.");
     case Problem::Kind::grabRefused:
         return QStringLiteral("The screen cannot be recorded: the X server refused the grab.");
+    case Problem::Kind::xLost:
+        return QStringLiteral("The connection to the X server was lost.");
     case Problem::Kind::noPortal:
         return QStringLiteral("The screen cannot be recorded: the desktop's screen sharing does "
                               "not answer (%1).")

@@ -53,6 +53,7 @@ public:
         noXScreen,          // the X display has no such screen
         colourDepth,        // the X screen's colour depth cannot be read
         grabRefused,        // the X server refused to hand over the picture
+        xLost,              // the connection to the X server broke during a take
         noPortal,           // details: why the desktop's screen sharing did not answer
         screenStream,       // details: the media library's reason the stream failed
         noScreenPicture,    // the desktop's screen stream brought no picture

@@ -31,7 +31,7 @@ namespace {
 
 constexpr auto interval = std::chrono::nanoseconds(1'000'000'000 / 30);
 const QString gone = failureText(Problem::Kind::displayGone);
-const QString lost = QStringLiteral("The connection to the X server was lost.");
+const QString lost = failureText(Problem::Kind::xLost);
 
 } // namespace
 

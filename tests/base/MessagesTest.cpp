@@ -63,6 +63,7 @@ TEST(Messages, EveryKindOfFailureHasItsSentence) {
         {K::noXScreen, {}, "The screen cannot be recorded: the X screen is missing."},
         {K::colourDepth, {}, "The screen cannot be recorded: its colour depth is not supported."},
         {K::grabRefused, {}, "The screen cannot be recorded: the X server refused the grab."},
+        {K::xLost, {}, "The connection to the X server was lost."},
         {K::noPortal, {"no session bus"},
          "The screen cannot be recorded: the desktop's screen sharing does not answer (no "
          "session bus)."},
