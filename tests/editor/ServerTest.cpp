@@ -4,6 +4,7 @@
 #include "base/Problem.h"
 #include "editor/Server.h"
 
+#include "../common/Sanitizer.h"
 #include "Outcome.h"
 #include "Print.h"
 
@@ -432,7 +433,9 @@ TEST(ServerOnce, AnAnswerTooLongFailsWithoutTheMemoryGrowing) {
     EXPECT_EQ(text, "Problem: " + tooLongText());
     EXPECT_LT(sent, qint64(256) << 20) << "the client read on past its limit";
     ASSERT_GT(before, 0);
-    EXPECT_LT(peak - before, 48 * 1024) << "kB more at the peak than before";
+    if (test::boundsMemory("the peak while reading a 1.5 GB answer")) {
+        EXPECT_LT(peak - before, 48 * 1024) << "kB more at the peak than before";
+    }
     std::printf("answer of 1.5 GB: %lld bytes went out before the client stopped; peak %lld kB "
                 "over %lld kB before\n",
                 (long long)sent, (long long)(peak - before), (long long)before);
