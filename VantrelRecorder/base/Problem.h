@@ -20,9 +20,9 @@ public:
     explicit PlatformError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
-// What a request that saw no data for too long, or ran past its whole limit, says.
+// What a call says when the editor keeps it waiting past its limit (see Server).
 inline QString timedOutText() {
-    return QStringLiteral("The request timed out.");
+    return QStringLiteral("Vantrel stopped answering.");
 }
 
 // What an answer longer than the editor ever gives (1 MiB) says; it is not read further.
