@@ -19,13 +19,16 @@ QString failureText(Problem::Kind kind, const QStringList& d) {
         return at(d, 0);
     case Problem::Kind::editorStatus:
         return QStringLiteral("Vantrel answered with an error (%1).").arg(at(d, 0));
+    case Problem::Kind::redirected:
+        return QStringLiteral("Vantrel answered with a redirect (%1), which the recorder does not follow.")
+            .arg(at(d, 0));
     case Problem::Kind::noProject:
         return QStringLiteral("Vantrel did not make a project for this recording.");
     case Problem::Kind::answerTooLong:
         return QStringLiteral(
             "Vantrel's answer was longer than 1 MB, so the recorder stopped reading it.");
     case Problem::Kind::timedOut:
-        return QStringLiteral("The request timed out.");
+        return QStringLiteral("Vantrel stopped answering.");
     case Problem::Kind::notJson:
         return QStringLiteral("The request could not be written as JSON: a number is not finite.");
     case Problem::Kind::onlyPlainNow:

@@ -21,6 +21,7 @@ public:
         notAnAddress,   // a path that is no address
         editorSaid,     // details: the editor's own "error" text, as written
         editorStatus,   // details: the HTTP status of an error answer without its own text
+        redirected,     // details: the HTTP status of a redirect, which is never followed
         noProject,      // the editor made no project for the recording
         answerTooLong,  // a success answer past 1 MiB
         timedOut,       // no answer in time

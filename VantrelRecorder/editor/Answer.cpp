@@ -153,7 +153,7 @@ void Answer::header(QByteArrayView text) {
 void Answer::headEnd() {
     head_ = 0;
     if (line_ < 200) { // interim: the real answer follows
-        stage_ = Stage::Status;
+        stage_ = ++interim_ > interimLimit ? Stage::Broken : Stage::Status;
         return;
     }
     status_ = line_;

@@ -1,8 +1,8 @@
 #include "Server.h"
 
 #include "Answer.h"
-#include "base/Problem.h"
 #include "Upload.h"
+#include "base/Problem.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
@@ -84,7 +84,7 @@ QNetworkRequest Server::request(const QString& path) const {
     if (!reference.isValid()) throw Problem(Problem::Kind::notAnAddress);
     QNetworkRequest r(base_.resolved(reference));
     r.setTransferTimeout(int(timeout_.count()));
-    // The answer itself counts: a 3xx is a success, not a hop elsewhere.
+    // The answer itself counts: a 3xx is not followed, and read() refuses it.
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -98,18 +98,19 @@ QCoro::Task<QJsonObject> Server::post(QString path, QJsonObject body) {
     if (plain(r)) {
         // (Named, not a temporary of the co_await: g++ 12 mishandles those.)
         QCoro::Task<Outcome> task =
-            upload(std::move(data), exchange(r, QByteArrayLiteral("application/json")));
+            upload(std::move(data), exchange(r, QByteArrayLiteral("application/json"), true));
         co_return checked(co_await task);
     }
-    co_return co_await answer(http_->post(r, data));
+    co_return co_await answer(http_->post(r, data), true);
 }
 
 QJsonObject Server::postNow(const QString& path, const QJsonObject& body,
                             std::chrono::milliseconds limit) {
     QNetworkRequest r = request(path);
     if (!plain(r)) throw PlatformError(Problem::Kind::onlyPlainNow);
-    Upload what = exchange(r, QByteArrayLiteral("application/json"));
+    Upload what = exchange(r, QByteArrayLiteral("application/json"), true);
     what.idle = std::min(what.idle, limit);
+    what.answer = std::min(what.answer, limit);
     what.whole = std::min(what.whole, limit);
     return checked(uploadNow(serialise(body), std::move(what)));
 }
@@ -124,7 +125,8 @@ QCoro::Task<> Server::send(QString file, QString path) {
             // A file without a descriptor (a resource) is read whole; movies never are.
             QByteArray bytes = body->readAll();
             QCoro::Task<Outcome> task =
-                upload(std::move(bytes), exchange(r, QByteArrayLiteral("application/octet-stream")));
+                upload(std::move(bytes),
+                       exchange(r, QByteArrayLiteral("application/octet-stream"), false));
             checked(co_await task);
             co_return;
         }
@@ -133,37 +135,48 @@ QCoro::Task<> Server::send(QString file, QString path) {
         Fd handle(::fcntl(body->handle(), F_DUPFD_CLOEXEC, 0));
         if (!handle) throw PlatformError(qt_error_string(errno));
         body.reset();
-        QCoro::Task<Outcome> task =
-            upload(std::move(handle), exchange(r, QByteArrayLiteral("application/octet-stream")));
+        QCoro::Task<Outcome> task = upload(
+            std::move(handle), exchange(r, QByteArrayLiteral("application/octet-stream"), false));
         checked(co_await task);
         co_return;
     }
     // A QFile is random-access with a known size, so the body is read in pieces as it goes.
     QNetworkReply* reply = http_->post(r, body.get());
     body.release()->setParent(reply);
-    co_await answer(reply);
+    co_await answer(reply, false);
 }
 
-Upload Server::exchange(const QNetworkRequest& r, QByteArray contentType) const {
-    return Upload{r.url(), std::move(contentType),
-                  r.transferTimeout() > 0 ? std::chrono::milliseconds(r.transferTimeout())
-                                          : std::chrono::milliseconds(idleLimit),
-                  transferLimit, stop_.get_token()};
+Upload Server::exchange(const QNetworkRequest& r, QByteArray contentType, bool json) const {
+    const std::chrono::milliseconds limit = r.transferTimeout() > 0
+                                                ? std::chrono::milliseconds(r.transferTimeout())
+                                                : std::chrono::milliseconds(idleLimit);
+    // A JSON body is a few bytes: the whole call gets what a movie's answer gets.
+    return Upload{r.url(), std::move(contentType), limit, limit,
+                  json ? limit : std::chrono::milliseconds(transferLimit), stop_.get_token()};
 }
 
 QJsonObject Server::checked(const Outcome& outcome) {
     if (!outcome.answered) throw PlatformError(outcome.error);
-    if (outcome.cut && outcome.status > 0 && outcome.status < 400)
+    if (outcome.cut && outcome.status >= 200 && outcome.status < 300)
         throw Problem(Problem::Kind::answerTooLong);
     return read(outcome.body, outcome.status);
 }
 
-QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw) {
+QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw, bool json) {
     std::unique_ptr<QNetworkReply, LaterDelete> reply(raw);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, raw, &QNetworkReply::abort);
-    limit.start(transferLimit);
+    // The same bounds as our own client's: a JSON call whole within the time-out, a movie's
+    // answer within it once the body is out (the transfer time-out alone restarts with every
+    // byte the server trickles).
+    QTimer whole, answering;
+    for (QTimer* t : {&whole, &answering}) {
+        t->setSingleShot(true);
+        QObject::connect(t, &QTimer::timeout, raw, &QNetworkReply::abort);
+    }
+    whole.start(json ? timeout_ : std::chrono::milliseconds(transferLimit));
+    QObject::connect(raw, &QNetworkReply::uploadProgress, raw,
+                     [this, &answering](qint64 sent, qint64 total) {
+                         if (sent == total && !answering.isActive()) answering.start(timeout_);
+                     });
     // An answer longer than the editor ever gives is not read to its end.
     bool cut = false;
     raw->setReadBufferSize(Answer::keep + 1);
@@ -174,7 +187,8 @@ QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw) {
         }
     });
     co_await raw;
-    limit.stop();
+    whole.stop();
+    answering.stop();
     const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = code.isValid() ? code.toInt() : 0;
     if (cut) {
@@ -193,7 +207,11 @@ QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw) {
 
 QJsonObject Server::read(const QByteArray& data, int status) {
     const QJsonObject object = QJsonDocument::fromJson(data).object();
-    if (status != 0 && status < 400) return object;
+    if (status >= 200 && status < 300) return object;
+    // An answer that points elsewhere has not taken the call; the recorder follows no
+    // redirects (the editor's calls are POSTs, and only the editor's address is trusted).
+    if (status >= 300 && status < 400)
+        throw Problem(Problem::Kind::redirected, {QString::number(status)});
     const QJsonValue error = object.value(QStringLiteral("error"));
     // The editor's own words as it wrote them; only what could harm the display goes.
     if (error.isString()) throw Problem(Problem::Kind::editorSaid, {asWritten(error.toString())});

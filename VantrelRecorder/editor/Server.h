@@ -28,13 +28,14 @@ struct Upload;
 // alike, by our own HTTP/1.1 client (Upload.h): one connection per call, "Connection:
 // close", the request written once and never again (a call the editor drops fails with
 // the transport's error; a repeated POST could make a second project or finish a take
-// twice), interim 1xx answers skipped. An "https" base stays with the network access
+// twice), a few interim 1xx answers skipped. An "https" base stays with the network access
 // manager, which may still re-send a call whose connection closed before any answer.
 // Either way no more than 1 MiB of an answer is read: a success status with a longer body
 // fails with tooLongText(), an error status is read from its first 1 MiB.
 class Server {
 public:
-    // `timeout` ends a request that sees no data for that long; tests shorten it.
+    // `timeout` bounds every call: a JSON call's whole answer, an upload's body standing still,
+    // and an upload's answer once its body is out (Upload.h). Tests shorten it.
     explicit Server(QUrl base, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     ~Server();
     Server(const Server&) = delete;
@@ -70,20 +71,21 @@ public:
         stop_.request_stop();
     }
 
-    // The answer's JSON object when status is an HTTP status below 400 (0 means "not
-    // HTTP"); otherwise throws Problem with the server's "error" text or a generic one.
+    // The answer's JSON object when status is a success (2xx); a redirect (3xx) throws
+    // Problem naming its status; any other status (0 means "not HTTP") throws Problem with
+    // the server's "error" text or a generic one.
     static QJsonObject read(const QByteArray& data, int status);
 
     // Idle limit for requests that do not set their own time-out, and the limit on one
-    // whole transfer.
+    // whole movie upload.
     static constexpr std::chrono::seconds idleLimit{3600};
     static constexpr std::chrono::seconds transferLimit{86400};
 
 private:
     // Waits for the reply and checks it; takes ownership.
-    QCoro::Task<QJsonObject> answer(QNetworkReply* reply);
+    QCoro::Task<QJsonObject> answer(QNetworkReply* reply, bool json);
     // The exchange of our own client for request r.
-    Upload exchange(const QNetworkRequest& r, QByteArray contentType) const;
+    Upload exchange(const QNetworkRequest& r, QByteArray contentType, bool json) const;
     // What the answer rules make of how an exchange ended.
     static QJsonObject checked(const Outcome& outcome);
 

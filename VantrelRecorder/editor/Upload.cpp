@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <linux/sockios.h>
@@ -64,6 +65,8 @@ private:
     bool refill();
     void moved() { idleEnd_ = Clock::now() + what_.idle; }
     void acknowledged();
+    // Starts the answer's time once nothing more of the body is on its way.
+    void answering();
     bool decided() const {
         return answer_.broken() || (answer_.done() && (answer_.status() >= 400 || sent_));
     }
@@ -75,6 +78,7 @@ private:
     std::stop_token stop_;
     Fd socket_;
     Deadline idleEnd_, wholeEnd_;
+    std::optional<Deadline> answerEnd_;
 
     qint64 size_ = 0; // of the body
     qint64 read_ = 0; // bytes of the file read so far
@@ -122,12 +126,14 @@ Outcome Exchange::run() {
     out_ = head_.constData();
     outLeft_ = head_.size();
     if (file_)
-        piece_ = std::make_unique<char[]>(size_t(std::min(uploadPiece, std::max<qint64>(size_, 1))));
+        piece_ =
+            std::make_unique<char[]>(size_t(std::min(uploadPiece, std::max<qint64>(size_, 1))));
     in_ = std::make_unique<char[]>(readSize);
 
     while (!decided() && !over_ && !stop_.stop_requested()) {
         acknowledged();
-        const Deadline end = std::min(idleEnd_, wholeEnd_);
+        answering();
+        const Deadline end = std::min(answerEnd_.value_or(idleEnd_), wholeEnd_);
         if (Clock::now() >= end) {
             timedOut_ = true;
             break;
@@ -157,12 +163,19 @@ void Exchange::acknowledged() {
     queued_ = queued;
 }
 
+// Interim answers and trickled bytes do not move this on: an editor that keeps talking without
+// finishing its answer is an editor that stopped answering.
+void Exchange::answering() {
+    if (answerEnd_) return;
+    if ((sent_ && queued_ == 0) || answer_.status() >= 400)
+        answerEnd_ = Clock::now() + what_.answer;
+}
+
 void Exchange::receive() {
     // A bounded number of reads, so a peer that keeps talking cannot keep the body waiting.
     for (int i = 0; i < 16 && !over_ && !decided(); ++i) {
         const ssize_t n = ::recv(socket_.get(), in_.get(), readSize, 0);
         if (n > 0) {
-            moved();
             answer_.feed(QByteArrayView(in_.get(), n));
             if (n < readSize) return;
         } else if (n == 0) {
@@ -248,7 +261,7 @@ Outcome Exchange::outcome() const {
         o.cut = answer_.cut();
     } else if (!fault_.isEmpty()) {
         o.error = fault_;
-    } else if (timedOut_) {
+    } else if (timedOut_ || answer_.stalled()) {
         o.error = timedOutText();
     } else if (answer_.broken()) {
         o.error = QStringLiteral("Data corrupted"); // the network library's words for it

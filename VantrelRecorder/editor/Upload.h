@@ -17,7 +17,12 @@ namespace vantrel {
 struct Upload {
     QUrl url;
     QByteArray contentType;
-    std::chrono::milliseconds idle;  // no byte either way for this long ends it
+    // While the body goes out: none of it moving on for this long ends the exchange (what the
+    // peer sends meanwhile does not count).
+    std::chrono::milliseconds idle;
+    // Once the peer has taken the whole body, or an error answer stopped it: the whole answer
+    // must be in within this long, however the peer trickles it.
+    std::chrono::milliseconds answer;
     std::chrono::milliseconds whole; // the limit on the whole exchange
     std::stop_token stop{};          // gives the exchange up soon after a stop is requested
 };
@@ -29,7 +34,7 @@ struct Upload {
 struct Outcome {
     bool answered = false;
     int status = 0;
-    QByteArray body; // at most Answer::keep bytes
+    QByteArray body;  // at most Answer::keep bytes
     bool cut = false; // the answer's body went on past Answer::keep bytes
     QString error;
 };

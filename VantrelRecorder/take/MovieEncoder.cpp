@@ -27,7 +27,7 @@ namespace {
 constexpr int maxQueuedPictures = 8;
 constexpr int64_t maxQueuedSoundNs = 1'000'000'000;
 constexpr size_t maxQueuedItems = 512;
-// A key frame at least this often, so the muxer can cut a fragment about every 5 seconds.
+// A key frame at least this often, whatever the encoder's own spacing.
 constexpr int64_t keyEveryNs = 5'000'000'000;
 // Largest picture H.264 can describe (level 6.2: 139264 macroblocks, 16384 a side here).
 constexpr int64_t maxMacroblocks = 139264;
@@ -62,6 +62,7 @@ struct MovieEncoder::Codecs {
     bool shifted = false;
     int64_t written = 0; // packets in the file
     std::deque<PacketPtr> heldSound;
+    PacketPtr heldPicture; // the latest picture's packet, until its length is known
     // What the encoder is doing, for the failure it may meet.
     enum class Step { write, encodePicture, encodeSound } step = Step::write;
 };
@@ -132,16 +133,13 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
         throw PlatformError(Problem::Kind::fileNotCreated, {QString::fromStdString(setup.path), averror(r)});
     c_->opened = true;
     AVDictionary* options = nullptr;
-    // Fragments cut at key frames about every 5 seconds, each flushed to disk at once:
-    // a crash loses only the fragment being gathered.
-    if (video_) {
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+frag_discont",
-                    0);
-        av_dict_set(&options, "min_frag_duration", "4900000", 0);
-    } else {
-        av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_discont", 0);
-        av_dict_set(&options, "frag_duration", "5000000", 0);
-    }
+    // A fragment every quarter second of movie (tuning_.fragment), key picture or not, each
+    // flushed to disk at once: a crash loses only the fragment being gathered and what the
+    // encoders still hold, under a second in all, from the first seconds on. A fragment
+    // need not start at a key picture: the movie is read from its start, and the finished
+    // movie is rewritten plain (flattenMovie).
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof+frag_discont", 0);
+    av_dict_set_int(&options, "frag_duration", std::max<int64_t>(1, tuning_.fragment.count()), 0);
     av_dict_set(&options, "flush_packets", "1", 0);
     // The tracks are placed by their own times (frag_discont): nothing may move them,
     // and fragments carry no edit list.
@@ -374,9 +372,30 @@ int MovieEncoder::write(AVPacket* packet, Kind kind) {
         }
         settleShift(packet->dts);
     }
-    int r = put(packet, kind);
+    int r = kind == Kind::video ? holdPicture(packet) : put(packet, kind);
     if (r < 0) return r;
     return putHeld();
+}
+
+int MovieEncoder::holdPicture(AVPacket* packet) {
+    // A fragment may end on any picture, and the muxer then writes that picture's length as
+    // its packet says; a next picture decoded earlier than that end is moved after it and
+    // loses its presentation time (shown out of order, or dropped). The true length is the
+    // step to the next picture's decoding time, known once that one leaves the encoder.
+    PacketPtr previous = std::move(c_->heldPicture);
+    c_->heldPicture.reset(av_packet_clone(packet));
+    av_packet_unref(packet);
+    if (!c_->heldPicture) return AVERROR(ENOMEM);
+    if (!previous) return 0;
+    const int64_t step = c_->heldPicture->dts - previous->dts;
+    if (previous->dts != AV_NOPTS_VALUE && c_->heldPicture->dts != AV_NOPTS_VALUE && step > 0)
+        previous->duration = step;
+    return put(previous.get(), Kind::video);
+}
+
+int MovieEncoder::putHeldPicture() {
+    PacketPtr last = std::move(c_->heldPicture);
+    return last ? put(last.get(), Kind::video) : 0;
 }
 
 int MovieEncoder::putHeld() {
@@ -393,6 +412,7 @@ int MovieEncoder::finalize() {
     int r = 0;
     if (video_) {
         r = send(Kind::video, nullptr);
+        if (r >= 0) r = putHeldPicture();
         if (r < 0) return r;
     }
     if (audio_) {

@@ -27,8 +27,8 @@ namespace vantrel {
 
 // The FFmpeg side of a movie writer: an H.264 and an AAC encoder and a QuickTime muxer,
 // all driven by one thread of its own behind a short queue. The file is written as a
-// fragmented movie (a fragment about every 5 seconds, each flushed to disk), so a crash
-// keeps all but the last seconds; flattenMovie() makes the ordinary movie at the end.
+// fragmented movie (a fragment every quarter second, each flushed to disk), so a crash
+// keeps all but the last second; flattenMovie() makes the ordinary movie at the end.
 class MovieEncoder {
 public:
     struct Setup {
@@ -91,6 +91,9 @@ private:
     int write(AVPacket* packet, Kind kind);
     int put(AVPacket* packet, Kind kind);
     int putHeld();
+    // Writes the picture held before this one, now that its length is known, and holds this.
+    int holdPicture(AVPacket* packet);
+    int putHeldPicture();
     void settleShift(int64_t firstPictureDts);
     int finalize();
     void fail(Kind kind, int error);

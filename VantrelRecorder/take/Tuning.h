@@ -15,6 +15,9 @@ struct Tuning {
     // append() waits for room instead of refusing: for feeding faster than real time
     // (tests, benchmarks), never for recording.
     bool waitForRoom = false;
+    // Movie time gathered before the file gets the next fragment: what a crash may lose,
+    // beside what the encoders hold. Benchmarks weigh other lengths.
+    std::chrono::microseconds fragment{250'000};
 };
 
 } // namespace vantrel

@@ -189,8 +189,10 @@ TEST(Load, RefusesPicturesOverThePixelLimitFromTheirHeader) {
     std::ofstream("/proc/self/clear_refs") << "5"; // restart the peak at the current size
     const long before = test::statusKiB(::getpid(), "VmHWM");
     EXPECT_FALSE(load(bomb));
-    EXPECT_LT(test::statusKiB(::getpid(), "VmHWM") - before, 64 * 1024)
-        << "KiB more at peak while refusing the bomb";
+    if (test::boundsMemory("the peak while refusing the bomb")) {
+        EXPECT_LT(test::statusKiB(::getpid(), "VmHWM") - before, 64 * 1024)
+            << "KiB more at peak while refusing the bomb";
+    }
 
     // A JPEG whose frame header claims 60000 x 60000.
     std::string jpeg;

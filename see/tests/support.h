@@ -7,6 +7,7 @@
 #include <vips/vips.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -95,5 +96,19 @@ private:
 long statusKiB(int pid, const std::string& field);
 
 std::vector<std::string> linesOf(const std::string& text);
+
+// Whether a memory bound means anything in this build. Under AddressSanitizer
+// (scripts/sanitize.sh) the figures measure its shadow memory and the quarantine of freed
+// blocks more than ours: the bound is not checked there, and the output says so.
+inline bool boundsMemory(const char* what) {
+#if defined(__SANITIZE_ADDRESS__)
+    std::printf("not checked under AddressSanitizer (its own memory would be measured): %s\n",
+                what);
+    return false;
+#else
+    (void)what;
+    return true;
+#endif
+}
 
 } // namespace see::test

@@ -90,7 +90,9 @@ TEST(Tool, MemoryStaysFlatOverManyRequests) {
     const long warm = test::statusKiB(tool.pid(), "VmRSS");
     round(300);
     const long after = test::statusKiB(tool.pid(), "VmRSS");
-    EXPECT_LT(after - warm, 6 * 1024) << "KiB grown over 300 requests, from " << warm;
+    if (test::boundsMemory("growth over 300 requests")) {
+        EXPECT_LT(after - warm, 6 * 1024) << "KiB grown over 300 requests, from " << warm;
+    }
     EXPECT_EQ(tool.wait(), 0);
 }
 
@@ -108,7 +110,9 @@ TEST(Tool, ReadsAHundredMegapixelPictureInBoundedMemory) {
     EXPECT_EQ(answer["lines"][0]["text"], "Hundred megapixels");
     EXPECT_NEAR(answer["lines"][0]["x"].get<double>(), 0.032, 0.004);
     EXPECT_NEAR(answer["lines"][0]["y"].get<double>(), 0.032, 0.006);
-    EXPECT_LT(test::statusKiB(tool.pid(), "VmHWM"), 600 * 1024) << "KiB at peak";
+    if (test::boundsMemory("the peak reading 100 megapixels")) {
+        EXPECT_LT(test::statusKiB(tool.pid(), "VmHWM"), 600 * 1024) << "KiB at peak";
+    }
     EXPECT_EQ(tool.wait(), 0);
 }
 

@@ -24,7 +24,7 @@ TEST(Messages, EveryKindOfFailureHasItsSentence) {
         {K::noProject, {}, "Vantrel did not make a project for this recording."},
         {K::answerTooLong, {},
          "Vantrel's answer was longer than 1 MB, so the recorder stopped reading it."},
-        {K::timedOut, {}, "The request timed out."},
+        {K::timedOut, {}, "Vantrel stopped answering."},
         {K::notJson, {}, "The request could not be written as JSON: a number is not finite."},
         {K::onlyPlainNow, {}, "Only a plain http address can be called now."},
         {K::requestStopped, {}, "The request was stopped."},

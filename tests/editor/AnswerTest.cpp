@@ -180,3 +180,19 @@ TEST(ServerAnswer, HoldsABoundedAmountWhateverThePeerSends) {
         EXPECT_TRUE(a.broken()) << h.left(40).toStdString();
     }
 }
+
+TEST(ServerAnswer, OnlyAFewInterimAnswersAreWaitedThrough) {
+    const QByteArray interim = "HTTP/1.1 102 Processing\r\n\r\n";
+    const QByteArray real = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+    Answer few;
+    few.feed(interim.repeated(Answer::interimLimit) + real);
+    EXPECT_TRUE(few.done());
+    EXPECT_FALSE(few.stalled());
+    EXPECT_EQ(few.status(), 200);
+
+    Answer many;
+    many.feed(interim.repeated(Answer::interimLimit + 1) + real);
+    EXPECT_TRUE(many.stalled());
+    EXPECT_TRUE(many.broken());
+    EXPECT_EQ(many.status(), 0);
+}

@@ -86,11 +86,22 @@ void Peer::take(QTcpSocket* socket, Connection& c) {
     c.buffer.clear();
     c.acted = true;
     requests.push_back(r);
+    if (stopReading) {
+        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        socket->setReadBufferSize(1);
+    }
     if (mode == Mode::HangUp) {
         socket->abort();
     } else if (mode == Mode::Answer) {
         socket->write(reply);
-        if (!keepReading) socket->disconnectFromHost();
+        if (!drip.isEmpty()) {
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket,
+                             [this, socket] { socket->write(drip); });
+            timer->start(dripEvery);
+        } else if (!keepReading) {
+            socket->disconnectFromHost();
+        }
     }
 }
 

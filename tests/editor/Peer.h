@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <chrono>
 #include <vector>
 
 namespace vantrel::test {
@@ -38,8 +39,14 @@ public:
     qint64 after = -1;
     // After answering, reads on instead of closing.
     bool keepReading = false;
+    // Once it acted, reads nothing more (a body that stalls).
+    bool stopReading = false;
     // Reads at most this many bytes every 20 ms instead of all there is (0: all there is).
     qint64 pace = 0;
+    // After `reply`, writes `drip` every `dripEvery` until the client goes (an editor that
+    // trickles its answer); empty: nothing more.
+    QByteArray drip;
+    std::chrono::milliseconds dripEvery{0};
 
     std::vector<Request> requests;
     qint64 received = 0; // bytes that arrived, over every connection

@@ -422,7 +422,7 @@ const Failure failures[] = {
      hang("record/finish"),
      {},
      {made, main_, finish, discard},
-     "The request timed out.",
+     "Vantrel stopped answering.",
      false,
      std::chrono::milliseconds(400)},
     {"a layer take that never finishes times out and is undone",
@@ -431,7 +431,7 @@ const Failure failures[] = {
      hang("takes/finish"),
      {},
      {takeUp, takeFinish, takeDiscard},
-     "The request timed out.",
+     "Vantrel stopped answering.",
      false,
      std::chrono::milliseconds(400)},
 };
@@ -482,13 +482,53 @@ TEST_P(HandOverFails, UndoesAndReportsTheFailingStep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, HandOverFails, ::testing::ValuesIn(failures),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& c : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+std::string caseName(const ::testing::TestParamInfo<Failure>& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, HandOverFails, ::testing::ValuesIn(failures), caseName);
+
+namespace {
+
+// Every redirect status at every step that can fail after the editor began to receive: a
+// failure like any other (an editor that answered one stored nothing), undone the same way.
+std::vector<Failure> redirects() {
+    struct Step {
+        const char* step;
+        Failure::Mode mode;
+        QStringList calls;
+    };
+    const Step steps[] = {
+        {"record/main", Failure::New, {made, main_, discard}},
+        {"record/second", Failure::New, {made, main_, second, discard}},
+        {"record/finish", Failure::New, {made, main_, second, finish, discard}},
+        {"takes/upload", Failure::Layer, {takeUp, takeDiscard}},
+        {"takes/finish", Failure::Layer, {takeUp, takeFinish, takeDiscard}},
+    };
+    static std::vector<std::string> names; // the cases keep pointers into it
+    names.reserve(25);
+    std::vector<Failure> out;
+    for (const Step& s : steps) {
+        for (const int status : {301, 302, 303, 307, 308}) {
+            names.push_back(std::string(s.step) + " answers " + std::to_string(status));
+            QJsonObject f = fault(s.step, status);
+            f["body"] = QJsonObject{{"id", "elsewhere"}};
+            out.push_back(
+                {names.back().c_str(), s.mode, true, f, {}, s.calls,
+                 QStringLiteral(
+                     "Vantrel answered with a redirect (%1), which the recorder does not follow.")
+                     .arg(status)});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Redirects, HandOverFails, ::testing::ValuesIn(redirects()), caseName);
 
 TEST_F(HandOver, AnOffsetThatIsNoNumberFailsTheFinishAndIsUndone) {
     const auto o = run(take(true, std::numeric_limits<double>::quiet_NaN()), Config{});

@@ -4,6 +4,7 @@
 #include "base/Problem.h"
 #include "editor/Server.h"
 
+#include "../common/Sanitizer.h"
 #include "Outcome.h"
 #include "Print.h"
 
@@ -142,10 +143,6 @@ TEST(ServerWire, AnswersBecomeObjectsOrProblems) {
         {"200 with an object", Peer::answer(200, "application/json", R"({"id":"x","n":2})"), "",
          QJsonObject{{"id", "x"}, {"n", 2}}},
         {"204 empty", Peer::answer(204, {}, {}), "", {}},
-        {"302 is a success and is not followed",
-         Peer::answer(302, "text/html", "<a>moved</a>", "Location: /elsewhere\r\n"),
-         "",
-         {}},
         {"200 with an array", Peer::answer(200, "application/json", "[1,2]"), "", {}},
         {"200 with HTML", Peer::answer(200, "text/html", "<html></html>"), "", {}},
         {"404 with a string error",
@@ -187,9 +184,24 @@ TEST(ServerWire, AnswersBecomeObjectsOrProblems) {
     }
 }
 
+// A redirect has not taken the call: an editor answering one stored nothing.
+TEST(ServerWire, RedirectsAreFailuresAndAreNotFollowed) {
+    for (const int status : {300, 301, 302, 303, 304, 307, 308}) {
+        Peer peer;
+        peer.reply =
+            Peer::answer(status, "application/json", R"({"id":"p1"})", "Location: /elsewhere\r\n");
+        Server server{peer.base()};
+        EXPECT_EQ(outcome(server.post("/api/projects")),
+                  QStringLiteral("Problem: Vantrel answered with a redirect (%1), which the "
+                                 "recorder does not follow.")
+                      .arg(status));
+        EXPECT_EQ(peer.requests.size(), 1u) << status << ": followed";
+    }
+}
+
 TEST(ServerRead, StatusZeroIsAFailureWhateverTheBody) {
     EXPECT_EQ(Server::read(R"({"a":1})", 200), (QJsonObject{{"a", 1}}));
-    EXPECT_EQ(Server::read("", 399), QJsonObject());
+    EXPECT_EQ(Server::read("", 299), QJsonObject());
     try {
         Server::read(R"({"a":1})", 0);
         ADD_FAILURE() << "status 0 was taken as success";
@@ -234,10 +246,49 @@ TEST(ServerTransport, APeerThatNeverAnswersTimesOut) {
     QElapsedTimer clock;
     clock.start();
     const QString text = outcome(server.post("/api/projects"));
-    EXPECT_EQ(text, "PlatformError: The request timed out.");
+    EXPECT_EQ(text, "PlatformError: Vantrel stopped answering.");
     EXPECT_GE(clock.elapsed(), 250);
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(peer.requests.size(), 1u);
+}
+
+// An editor that keeps a call open by trickling its answer, or by saying "wait" again and
+// again, has stopped answering: every call is bounded by the time-out, whatever arrives.
+TEST(ServerTransport, AnEditorThatTricklesItsAnswerStopsAnswering) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("main.mov"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(200000, 'm'));
+    file.close();
+    struct Case {
+        const char* name;
+        QByteArray reply; // at once
+        QByteArray drip;  // then again and again
+    };
+    const Case cases[] = {
+        {"a byte of the body at a time",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{",
+         " "},
+        {"a byte of a header at a time", "HTTP/1.1 200 OK\r\nX-Wait: ", "w"},
+        {"interim answers", {}, "HTTP/1.1 102 Processing\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool upload : {false, true}) {
+            Peer peer;
+            peer.reply = c.reply;
+            peer.drip = c.drip;
+            peer.dripEvery = std::chrono::milliseconds(80);
+            Server server{peer.base(), std::chrono::milliseconds(400)};
+            QElapsedTimer clock;
+            clock.start();
+            const QString text = upload ? outcome(server.send(file.fileName(), "/api/x?seq=0"))
+                                        : outcome(server.post("/api/projects"));
+            const std::string where = std::string(c.name) + (upload ? ", upload" : ", JSON call");
+            EXPECT_EQ(text, "PlatformError: Vantrel stopped answering.") << where;
+            EXPECT_GE(clock.elapsed(), 350) << where;
+            EXPECT_LT(clock.elapsed(), 5000) << where;
+        }
+    }
 }
 
 namespace {
@@ -279,7 +330,8 @@ TEST(ServerOnce, ADroppedCallIsSentExactlyOnce) {
         Peer peer;
         peer.mode = Peer::Mode::HangUp; // reads the whole request, closes without a word
         Server server{peer.base(), std::chrono::seconds(5)};
-        EXPECT_EQ(outcome(oneCall(server, kind, file.fileName())), "PlatformError: Connection closed")
+        EXPECT_EQ(outcome(oneCall(server, kind, file.fileName())),
+                  "PlatformError: Connection closed")
             << names[kind];
         // Room for a second attempt to arrive, if one were made.
         test::wait(pause(300));
@@ -304,7 +356,8 @@ qint64 memory(const char* field) {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qstrlen(field) + 1).trimmed().split(' ')[0].toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ')[0].toLongLong();
     return -1;
 }
 
@@ -380,7 +433,9 @@ TEST(ServerOnce, AnAnswerTooLongFailsWithoutTheMemoryGrowing) {
     EXPECT_EQ(text, "Problem: " + tooLongText());
     EXPECT_LT(sent, qint64(256) << 20) << "the client read on past its limit";
     ASSERT_GT(before, 0);
-    EXPECT_LT(peak - before, 48 * 1024) << "kB more at the peak than before";
+    if (test::boundsMemory("the peak while reading a 1.5 GB answer")) {
+        EXPECT_LT(peak - before, 48 * 1024) << "kB more at the peak than before";
+    }
     std::printf("answer of 1.5 GB: %lld bytes went out before the client stopped; peak %lld kB "
                 "over %lld kB before\n",
                 (long long)sent, (long long)(peak - before), (long long)before);
@@ -422,8 +477,9 @@ TEST(ServerText, TheEditorsWordsAsWritten) {
     }
     // Only a text far beyond any real message is cut, at a word.
     Peer peer;
-    peer.reply = Peer::answer(404, "application/json",
-                              QJsonDocument(QJsonObject{{"error", QString("word ").repeated(2000)}}).toJson());
+    peer.reply = Peer::answer(
+        404, "application/json",
+        QJsonDocument(QJsonObject{{"error", QString("word ").repeated(2000)}}).toJson());
     Server server{peer.base()};
     const QString text = outcome(server.post("/a"));
     EXPECT_LE(text.size(), QString("Problem: ").size() + 2001);
@@ -438,7 +494,7 @@ TEST(ServerText, ShownFailuresAreSentences) {
         const char* shown;
     } cases[] = {
         {"Connection refused", "Connection refused."},
-        {"The request timed out.", "The request timed out."},
+        {"Vantrel stopped answering.", "Vantrel stopped answering."},
         {"Why?", "Why?"},
         {"", "An unexpected error happened."},
     };

@@ -318,3 +318,65 @@ TEST_F(StandinPeer, ASessionKeepsOnlyItsLatestReports) {
     EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).array(), reports);
     EXPECT_LT(file.size(), 256 << 10);
 }
+
+// Paths arrive percent-decoded, so they may be any bytes: the stand-in answers them with a
+// clear error, and its request list (JSON, which holds only valid text) keeps answering.
+TEST_F(StandinPeer, PathsThatAreNoValidTextAreHeldAsText) {
+    const QByteArray p = standin_->makeProject().toUtf8();
+    standin_->reset();
+    struct Case {
+        QByteArray target;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/recorder/sessions/%c0%ae", 400},
+        {"/api/projects/%ff%fe/record/finish", 404},
+        {"/api/projects/" + p + "/takes/%e2%82/finish", 400},
+        {"/nowhere/%c3%28%ed%a0%80", 404},
+    };
+    const QByteArray body = R"({"state":"open"})";
+    for (const Case& c : cases) {
+        const QByteArray got =
+            raw("POST " + c.target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                "Content-Length: " + QByteArray::number(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body);
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 " + QByteArray::number(c.status)))
+            << c.target.constData() << ": " << got.left(200).constData();
+        const QJsonObject error =
+            QJsonDocument::fromJson(got.mid(got.indexOf("\r\n\r\n") + 4)).object();
+        EXPECT_TRUE(error.value("error").isString()) << c.target.constData();
+    }
+    const auto state = call("GET", standin_->url("/state"));
+    ASSERT_EQ(state.status, 200) << state.body.left(300).constData();
+    QStringList paths;
+    for (const auto& r : state.json().value("requests").toArray())
+        paths << r.toObject().value("path").toString();
+    const QString bad = QString(QChar(0xFFFD));
+    EXPECT_EQ(paths, (QStringList{"/api/recorder/sessions/" + bad + bad,
+                                  "/api/projects/" + bad + bad + "/record/finish",
+                                  "/api/projects/" + p + "/takes/" + bad + bad + "/finish",
+                                  "/nowhere/" + bad + "(" + bad + bad + bad}));
+}
+
+// A long session of large reports: the request list keeps the latest calls, not all of them.
+TEST_F(StandinPeer, TheRequestListHoldsABoundedAmount) {
+    Server server{standin_->base()};
+    const QString pad(60 << 10, 'x');
+    const int sent = 200; // 12 MB of bodies
+    for (int i = 0; i < sent; ++i)
+        vantrel::test::wait(server.post("/api/recorder/sessions/big",
+                                        {{"state", "recording"}, {"pad", pad}, {"n", i}}));
+    vantrel::test::wait(server.post("/api/recorder/sessions/big", {{"state", "done"}}));
+    const auto state = call("GET", standin_->url("/state"));
+    ASSERT_EQ(state.status, 200);
+    const QJsonArray requests = state.json().value("requests").toArray();
+    const qsizetype held = QJsonDocument(requests).toJson(QJsonDocument::Compact).size();
+    EXPECT_LE(held, (8 << 20) + (64 << 10)) << requests.size() << " calls held";
+    EXPECT_GT(requests.size(), 100) << "the latest calls are all there";
+    EXPECT_EQ(requests.last()["json"]["state"], "done") << "the newest is kept";
+    EXPECT_EQ(requests.first()["json"]["n"].toInt() + requests.size(), sent + 1)
+        << "the oldest went first";
+    std::printf("%lld calls of %d held, %lld bytes of JSON; state answer %lld bytes\n",
+                (long long)requests.size(), sent + 1, (long long)held,
+                (long long)state.body.size());
+}

@@ -133,7 +133,9 @@ TEST(ServerUpload, AnswersBecomeObjectsOrProblems) {
              Peer::answer(413, "application/json", R"({"error":"Too big."})"),
          "Problem: Too big.", true},
         {"204", Peer::answer(204, {}, {}), "", true},
-        {"302 is a success", Peer::answer(302, "text/html", "moved", "Location: /x\r\n"), "", true},
+        {"a redirect", Peer::answer(307, "text/html", "moved", "Location: /x\r\n"),
+         "Problem: Vantrel answered with a redirect (307), which the recorder does not follow.",
+         true},
         {"huge error page", Peer::answer(500, "text/html", huge), generic500, true},
         // An answer longer than any the editor gives is not read to its end, nor believed.
         {"huge success", Peer::answer(200, "text/html", huge),
@@ -250,9 +252,45 @@ TEST(ServerUpload, SilenceTimesOut) {
         Server server{peer.base(), 300ms};
         QElapsedTimer clock;
         clock.start();
-        EXPECT_EQ(outcome(server.send(file, mainPath)), "PlatformError: The request timed out.")
+        EXPECT_EQ(outcome(server.send(file, mainPath)), "PlatformError: Vantrel stopped answering.")
             << c.name;
         EXPECT_GE(clock.elapsed(), 250) << c.name;
+        EXPECT_LT(clock.elapsed(), 5000) << c.name;
+    }
+}
+
+// What the editor sends while the body is going out does not keep an upload alive: only the
+// body moving on does, and an error answer, once begun, must end within the time-out.
+TEST(ServerUpload, TalkWithoutProgressTimesOut) {
+    Files files;
+    const QString file = files.make(48 << 20);
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        QByteArray drip;
+        bool stopReading;
+        QString expected;
+    };
+    const Case cases[] = {
+        // The status is known: it is the answer, cut where the time ran out.
+        {"an error answer trickles while its body is refused",
+         "HTTP/1.1 413 Too Big\r\nContent-Length: 100000\r\n\r\n{", " ", false,
+         "Problem: Vantrel answered with an error (413)."},
+        {"the peer stops reading and trickles a header", "HTTP/1.1 200 OK\r\nX-Wait: ", "w", true,
+         "PlatformError: Vantrel stopped answering."},
+    };
+    for (const Case& c : cases) {
+        Peer peer;
+        peer.after = 4096;
+        peer.reply = c.reply;
+        peer.drip = c.drip;
+        peer.dripEvery = 80ms;
+        peer.stopReading = c.stopReading;
+        Server server{peer.base(), 400ms};
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(outcome(server.send(file, mainPath)), c.expected) << c.name;
+        EXPECT_GE(clock.elapsed(), 350) << c.name;
         EXPECT_LT(clock.elapsed(), 5000) << c.name;
     }
 }

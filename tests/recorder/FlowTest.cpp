@@ -311,6 +311,40 @@ TEST_F(Flow, ASlowReportHoldsUpNoOther) {
     r.reset(); // the held report ends with the recorder
 }
 
+// An editor answering a redirect stored nothing: the take stays for the next try, whatever the
+// redirect's status, and the editor is told to throw away what it began to receive.
+TEST_F(Flow, ARedirectIsAFailedHandOverAndKeepsTheTake) {
+    make(config(true, "audio", "s-moved"));
+    r->open();
+    record();
+    spin(0.4);
+    int discards = 0;
+    QString dir;
+    for (const int status : {301, 302, 303, 307, 308}) {
+        standin.fail({{"step", "record/finish"}, {"status", status}, {"times", 1}});
+        r->press(); // stops the take, then tries again
+        ASSERT_TRUE(until([&] { return r->phase() == Phase::failed; }, 60)) << status;
+        EXPECT_TRUE(r->error().contains(
+            QStringLiteral("Vantrel answered with a redirect (%1), which the recorder does not "
+                           "follow. It is safe in ")
+                .arg(status)))
+            << r->error().toStdString();
+        EXPECT_EQ(rig.quits, 0) << status;
+        ASSERT_TRUE(r->result());
+        dir = r->result()->dir;
+        EXPECT_TRUE(QFileInfo::exists(dir + "/main.mov")) << status;
+        int n = 0;
+        for (const auto& q : standin.state().value("requests").toArray())
+            if (q.toObject().value("path").toString().endsWith("/record/discard")) n += 1;
+        EXPECT_EQ(n, ++discards) << status << ": no discard followed the redirect";
+    }
+    EXPECT_TRUE(standin.state().value("projects").toObject().isEmpty()) << "every try undone";
+
+    r->press(); // the faults are used up: this one goes through
+    ASSERT_TRUE(until([&] { return rig.quits > 0; }, 30)) << r->error().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir));
+}
+
 // The cross during a recording: a second press within 6 s throws the take away and quits;
 // later than that it only arms again.
 TEST_F(Flow, ArmedCross) {

@@ -58,6 +58,29 @@ Probe probe(const QString& file) {
     return {doc["streams"].toArray(), doc["format"].toObject()["duration"].toString().toDouble()};
 }
 
+// The boxes ffprobe reads in a movie, nested ones included, in order.
+QStringList boxes(const QString& file) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "trace", file});
+    p.waitForFinished(120000);
+    static const QRegularExpression type("type:'(....)'");
+    QStringList out;
+    auto it = type.globalMatch(QString::fromUtf8(p.readAllStandardError()));
+    while (it.hasNext())
+        out << it.next().captured(1);
+    return out;
+}
+
+// A finished movie is an ordinary one: one index, no fragments (written fragmented, it was
+// rewritten at the stop).
+void expectPlain(const QString& file) {
+    const QStringList b = boxes(file);
+    EXPECT_EQ(b.count("moov"), 1) << file.toStdString() << ": " << b.join(' ').toStdString();
+    EXPECT_EQ(b.count("mdat"), 1) << file.toStdString();
+    EXPECT_EQ(b.count("moof"), 0) << file.toStdString();
+    EXPECT_EQ(b.count("mvex"), 0) << file.toStdString();
+}
+
 double fps(const QJsonObject& video) {
     return video["nb_read_frames"].toString().toDouble() / video["duration"].toString().toDouble();
 }
@@ -162,6 +185,8 @@ TEST(SelfTest, DefaultTake) {
     EXPECT_EQ(s["height"].toInt(), 1080);
     expectPictures(o, "screen.mov", s, length);
     EXPECT_NEAR(screen.duration, length, 0.2);
+    expectPlain(o.answer["main"].toString());
+    expectPlain(o.answer["second"].toString());
 }
 
 TEST(SelfTest, SoundOnly) {
@@ -174,6 +199,7 @@ TEST(SelfTest, SoundOnly) {
     ASSERT_EQ(main.streams.size(), 1);
     EXPECT_EQ(main.stream("audio")["codec_name"].toString(), "aac");
     EXPECT_NEAR(main.duration, recorded(o, 0.5), 0.2);
+    expectPlain(o.answer["main"].toString());
 }
 
 TEST(SelfTest, ScreenOnlyWithUnreadableSeconds) {

@@ -1,9 +1,11 @@
 // Writes a movie in a process of its own, for what cannot happen to the test process:
-//   take-child crash <path>        writes 13 s of pictures and sound at up to four times
-//                                  real time, says "fed" and waits to be killed;
 //   take-child full <path> <bytes> <seconds>
 //                                  writes noisy pictures and sound with the file size
-//                                  limited to <bytes>, then finishes.
+//                                  limited to <bytes>, then finishes;
+//   take-child live <path> <sound|both>
+//                                  records as a take does (real time, the recorder's own
+//                                  encoder choices): says "start <ns>", the steady clock when
+//                                  its first sample was due, and goes on until killed.
 #include "Env.h"
 #include "Synth.h"
 #include "take/MovieWriter.h"
@@ -17,6 +19,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <thread>
@@ -35,21 +38,45 @@ SampleRef noise(int w, int h, std::mt19937& random, MediaTime pts) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * 4; ++x)
             f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(random());
-    return Sample::picture(f, pts, MediaTime::ratio(1, 30));
+    return Sample::picture(FramePtr(f), pts, MediaTime::ratio(1, 30));
 }
 
-void feed(MovieWriter& w, double seconds, bool noisy, std::chrono::microseconds pace) {
+void feed(MovieWriter& w, double seconds) {
     std::mt19937 random(7);
     int64_t frames = 0;
     for (int i = 0; i < seconds * 30 && !w.broken(); ++i) {
         const MediaTime t = sec(100) + MediaTime::ratio(i, 30);
-        w.append(noisy ? noise(640, 360, random, t) : picture(320, 180, i, t), Kind::video, t);
+        w.append(noise(640, 360, random, t), Kind::video, t);
         while (MediaTime::ratio(frames + 1024, 48000) <= MediaTime::ratio(i + 1, 30)) {
             const MediaTime s = sec(100) + MediaTime::ratio(frames, 48000);
             w.append(tone(frames, 1024, s), Kind::audio, s);
             frames += 1024;
         }
-        std::this_thread::sleep_for(pace);
+    }
+}
+
+// Pictures of 640 × 360 (if `pictures`) and sound, each when it is due, from now on.
+[[noreturn]] void live(const QString& path, bool pictures) {
+    constexpr int w = 640, h = 360;
+    std::optional<VideoDims> dims;
+    if (pictures) dims = VideoDims{w, h};
+    MovieWriter writer(path, dims, 10'000'000, AudioFormat{}, Tuning{});
+    const auto start = std::chrono::steady_clock::now();
+    std::printf("start %lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch())
+                        .count()));
+    std::fflush(stdout);
+    int64_t frames = 0;
+    for (int i = 0;; ++i) {
+        const MediaTime t = MediaTime::ratio(i, 30);
+        std::this_thread::sleep_until(start + std::chrono::nanoseconds(t.ns));
+        if (pictures) writer.append(picture(w, h, i, t), Kind::video, t);
+        while (MediaTime::ratio(frames + 1024, 48000) <= t) {
+            const MediaTime s = MediaTime::ratio(frames, 48000);
+            writer.append(tone(frames, 1024, s), Kind::audio, s);
+            frames += 1024;
+        }
     }
 }
 
@@ -59,29 +86,20 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
     if (argc < 3) return 2;
     const QString path = QString::fromLocal8Bit(argv[2]);
-    const bool full = std::strcmp(argv[1], "full") == 0;
-    if (full) {
-        if (argc < 5) return 2;
-        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = std::strtoull(argv[3], nullptr, 10);
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-    }
-    // Every piece is taken, however slow the machine: what a kill leaves behind is then
-    // the same on any machine.
+    if (std::strcmp(argv[1], "live") == 0)
+        live(path, argc > 3 && std::strcmp(argv[3], "both") == 0);
+    if (std::strcmp(argv[1], "full") != 0 || argc < 5) return 2;
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = std::strtoull(argv[3], nullptr, 10);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    // Every piece is taken, however slow the machine: where the limit is met is then the
+    // same on any machine.
     Tuning tuning = offline();
     AudioFormat mono;
-    MovieWriter w(path, VideoDims{full ? 640 : 320, full ? 360 : 180}, 10'000'000, mono, tuning);
-    if (!full) {
-        feed(w, 13, false, std::chrono::microseconds(8000));
-        std::printf("fed frames %lld refused %lld\n", static_cast<long long>(w.frames()),
-                    static_cast<long long>(w.refused()));
-        std::fflush(stdout);
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    MovieWriter w(path, VideoDims{640, 360}, 10'000'000, mono, tuning);
     const double seconds = std::atof(argv[4]);
-    feed(w, seconds, true, std::chrono::microseconds(0));
+    feed(w, seconds);
     std::printf("broken %d\n", w.broken() ? 1 : 0);
     try {
         w.finish(sec(100 + seconds));

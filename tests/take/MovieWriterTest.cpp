@@ -212,6 +212,36 @@ TEST_F(MovieWriterTest, AMovieWithPicturesStartsAtItsFirstPicture) {
     EXPECT_GT(early, 0.3f);
 }
 
+// Pictures of a busy machine come at uneven times, and an encoder that reorders them hands
+// out packets whose lengths it does not know. Fragments end wherever the sound or the
+// pictures fill them: every picture keeps its own time across every fragment's end.
+TEST_F(MovieWriterTest, UnevenPicturesKeepTheirTimesAcrossFragments) {
+    Tuning tuning = offline();
+    tuning.preset = "veryfast"; // reorders pictures
+    MovieWriter w(url("uneven.mov"), VideoDims{320, 180}, 2'000'000, pcm(48000, 1), tuning);
+    std::vector<double> fed;
+    int64_t frames = 0;
+    MediaTime p = sec(2);
+    for (int i = 0; i < 150; ++i) {
+        w.append(picture(320, 180, i, p), Kind::video, p);
+        fed.push_back((p - sec(2)).seconds());
+        p = p + ms(i % 3 == 0 ? 50 : 25);
+        while (sec(2) + MediaTime::ratio(frames + 1024, 48000) <= p) {
+            const MediaTime s = sec(2) + MediaTime::ratio(frames, 48000);
+            w.append(tone(frames, 1024, s), Kind::audio, s);
+            frames += 1024;
+        }
+    }
+    w.finish(p);
+    const MovieInfo m = readMovie(path("uneven.mov"));
+    ASSERT_TRUE(m.ok) << m.error;
+    ASSERT_EQ(m.video.size(), 1u);
+    std::vector<double> times = m.video[0].times;
+    ASSERT_EQ(times.size(), fed.size());
+    for (size_t i = 0; i < fed.size(); ++i)
+        EXPECT_NEAR(times[i] - times[0], fed[i], 1e-3) << "picture " << i;
+}
+
 TEST_F(MovieWriterTest, SoundOnlyMovieStartsAtItsFirstSound) {
     MovieWriter w(url("sound.mov"), std::nullopt, 0, pcm(44100, 1), offline());
     // Pictures have no input here and change nothing… except that nothing came first.
@@ -351,7 +381,8 @@ TEST_F(MovieWriterTest, NothingRecorded) {
         frame->format = AV_PIX_FMT_VAAPI;
         frame->width = 160;
         frame->height = 90;
-        w.append(Sample::picture(frame, sec(1), MediaTime::ratio(1, 30)), Kind::video, sec(1));
+        w.append(Sample::picture(FramePtr(frame), sec(1), MediaTime::ratio(1, 30)), Kind::video,
+                 sec(1));
         EXPECT_EQ(w.refused(), 1);
         try {
             w.finish(sec(2));

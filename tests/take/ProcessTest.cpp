@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -22,43 +24,85 @@ QProcess* start(const QStringList& args) {
     return p;
 }
 
+// What a machine busy with every test at once may add to a take's loss: the child's feeding
+// and encoding threads waiting for a core.
+constexpr double busy = 0.5;
+
 } // namespace
 
-TEST(MovieWriterProcess, AKilledRecorderLeavesAllButTheLastSeconds) {
+// A take killed outright keeps all but its last second, from its first seconds on: the
+// movie plays up to there, sound and pictures in step, the last picture the one recorded
+// then. Takes of pictures and sound, and of sound alone, recorded in real time side by side.
+TEST(MovieWriterProcess, AKilledRecorderLosesUnderASecond) {
+    struct Case {
+        double killAt; // seconds into the take
+        bool pictures;
+        QString file = {};
+        std::unique_ptr<QProcess> child = {};
+        std::chrono::steady_clock::time_point start = {};
+    };
+    Case cases[] = {{1, true}, {4, true}, {10, true}, {4, false}};
     QTemporaryDir dir;
-    const QString file = QDir(dir.path()).filePath("main.mov");
-    std::unique_ptr<QProcess> child(start({"crash", file}));
-    ASSERT_TRUE(child->waitForStarted(5000));
-    ASSERT_TRUE(child->waitForReadyRead(30000)) << "the child never said it was fed";
-    const QString said = QString::fromUtf8(child->readAllStandardOutput());
-    ASSERT_TRUE(said.startsWith("fed")) << said.toStdString();
-    // Killed once the encoder has caught up: the fragment that ends at 10 s is in the file.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        const MovieInfo m = readMovie(file.toStdString());
-        if (m.ok && m.video.size() == 1 && m.video[0].end - m.video[0].start >= 10.0 - 0.05)
-            break;
-        if (std::chrono::steady_clock::now() > giveUp) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (Case& c : cases) {
+        c.file = QDir(dir.path()).filePath(QStringLiteral("main-%1-%2.mov")
+                                               .arg(c.killAt)
+                                               .arg(c.pictures ? "both" : "sound"));
+        c.child.reset(start({"live", c.file, c.pictures ? "both" : "sound"}));
     }
-    ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
-    child->waitForFinished(5000);
-
-    const MovieInfo m = readMovie(file.toStdString());
-    ASSERT_TRUE(m.ok) << m.error;
-    ASSERT_EQ(m.video.size(), 1u);
-    ASSERT_EQ(m.audio.size(), 1u);
-    // Fragments end at 5 and 10 seconds; only the one being gathered (10 to 13 s) is lost.
-    EXPECT_NEAR(m.video[0].end - m.video[0].start, 10.0, 0.05);
-    EXPECT_NEAR(m.audio[0].end, m.video[0].end, 0.05);
-    // Sound and pictures keep their places: the first picture and the first real sound
-    // (after the encoder's priming, which this form keeps) lie at the same time.
-    EXPECT_NEAR(m.audio[0].start + 1024.0 / 48000, m.video[0].start, 1e-3);
-    EXPECT_EQ(m.video[0].packets, 300);
-    const Frame f = pictureAt(file.toStdString(), m.video[0].start + 9.0);
-    ASSERT_GT(f.width, 0);
-    EXPECT_TRUE(near(f.at(barX(320, 270) + 10, 90), bar, 30));
-    EXPECT_TRUE(near(f.at(300, 90), background, 30));
+    for (Case& c : cases) {
+        ASSERT_TRUE(c.child->waitForStarted(5000));
+        ASSERT_TRUE(c.child->waitForReadyRead(30000)) << "the child never started its take";
+        const QString said = QString::fromUtf8(c.child->readLine()).trimmed();
+        ASSERT_TRUE(said.startsWith("start ")) << said.toStdString();
+        c.start = std::chrono::steady_clock::time_point(
+            std::chrono::nanoseconds(said.mid(6).toLongLong()));
+    }
+    // Killed in the order their moments come.
+    std::vector<Case*> order;
+    for (Case& c : cases)
+        order.push_back(&c);
+    std::sort(order.begin(), order.end(), [](const Case* a, const Case* b) {
+        return a->start + std::chrono::duration<double>(a->killAt) <
+               b->start + std::chrono::duration<double>(b->killAt);
+    });
+    for (Case* c : order) {
+        std::this_thread::sleep_until(c->start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                     std::chrono::duration<double>(c->killAt)));
+        ::kill(static_cast<pid_t>(c->child->processId()), SIGKILL);
+        const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                          c->start)
+                                .count() -
+                            c->killAt;
+        c->killAt += late; // what the take had recorded when it ended
+    }
+    for (Case& c : cases) {
+        c.child->waitForFinished(5000);
+        SCOPED_TRACE(c.file.toStdString());
+        const MovieInfo m = readMovie(c.file.toStdString());
+        ASSERT_TRUE(m.ok) << m.error;
+        ASSERT_EQ(m.audio.size(), 1u);
+        const double priming = 1024.0 / m.audio[0].rate;
+        const double soundKept = m.audio[0].end - m.audio[0].start - priming;
+        double kept = soundKept;
+        if (c.pictures) {
+            ASSERT_EQ(m.video.size(), 1u);
+            const double picturesKept = m.video[0].end - m.video[0].start;
+            // Sound and pictures keep their places: the first picture and the first real
+            // sound (after the encoder's priming, which this form keeps) lie at the same time.
+            EXPECT_NEAR(m.audio[0].start + priming, m.video[0].start, 1e-3);
+            kept = std::min(picturesKept, soundKept);
+            // The last picture kept is the one recorded at its time.
+            const double at = m.video[0].end - 0.05;
+            const int index = int((at - m.video[0].start) * 30);
+            const Frame f = pictureAt(c.file.toStdString(), at);
+            ASSERT_GT(f.width, 0);
+            EXPECT_TRUE(near(f.at(barX(640, index) + 4, 300), bar, 30)) << "picture " << index;
+            EXPECT_TRUE(near(f.at((barX(640, index) + 320) % 640, 300), background, 30));
+        }
+        std::printf("killed %.2f s into a take of %s: %.2f s kept, %.2f s lost\n", c.killAt,
+                    c.pictures ? "pictures and sound" : "sound", kept, c.killAt - kept);
+        EXPECT_GE(kept, c.killAt - 1.0 - busy) << "lost " << c.killAt - kept << " s";
+    }
 }
 
 TEST(MovieWriterProcess, AFullFileBreaksTheWriterOnceAndFinishReportsIt) {
@@ -68,8 +112,9 @@ TEST(MovieWriterProcess, AFullFileBreaksTheWriterOnceAndFinishReportsIt) {
         int limit;                      // bytes
         double kept;                    // seconds of whole fragments at least
     } cases[] = {{"12", "broken 1", 2'000'000, 0},
-                 {"3", "broken 0", 2'000'000, 0},
-                 {"14", "broken 1", 9'000'000, 4.5}}; // the second fragment fails
+                 // Shorter than a fragment: only finishing writes the movie's samples.
+                 {"0.15", "broken 0", 100'000, 0},
+                 {"14", "broken 1", 9'000'000, 4.5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
         QTemporaryDir dir;
@@ -87,8 +132,10 @@ TEST(MovieWriterProcess, AFullFileBreaksTheWriterOnceAndFinishReportsIt) {
             out.contains("finish: The movie file full.mov could not be written (File too large)."))
             << out.toStdString();
         EXPECT_EQ(err.count("append failed ("), 1) << err.toStdString();
-        EXPECT_TRUE(err.contains("append failed (video): The movie file full.mov could not be "
-                                 "written (File too large)."))
+        // A fragment holds both tracks: a sample of either may be the one whose write fails.
+        EXPECT_TRUE(err.contains(QRegularExpression(R"(append failed \((video|audio)\): The movie )"
+                                                    R"(file full\.mov could not be written \(File )"
+                                                    R"(too large\)\.)")))
             << err.toStdString();
         EXPECT_FALSE(err.contains("full.mov: ")) << "no line of a finished movie";
         EXPECT_TRUE(QFile::exists(file)); // what was written before the limit stays

@@ -1,5 +1,7 @@
 #include "Routes.h"
 
+#include "Text.h"
+
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -91,7 +93,7 @@ void answer(httplib::Response& res, const Reply& reply) {
     if (reply.page)
         res.set_content(*reply.page, "text/html");
     else
-        res.set_content(reply.body.dump(), "application/json");
+        res.set_content(dumped(reply.body), "application/json"); // errors may quote a path
 }
 
 Reply fail(int status, const std::string& text) {
@@ -104,10 +106,11 @@ public:
     Exchange(Context& c, const httplib::Request& req, httplib::Response& res,
              const httplib::ContentReader& reader)
         : c_(c), req_(req), res_(res), reader_(reader) {
-        entry_ = {{"method", req.method},
-                  {"path", req.path},
-                  {"query", query()},
-                  {"contentType", req.get_header_value("Content-Type")}};
+        // The path arrives percent-decoded: any bytes at all.
+        entry_ = {{"method", validText(req.method)},
+                  {"path", validText(req.path)},
+                  {"query", validText(query())},
+                  {"contentType", validText(req.get_header_value("Content-Type"))}};
     }
 
     void run() {
