@@ -21,6 +21,8 @@ TEST(Messages, EveryKindOfFailureHasItsSentence) {
         {K::notAnAddress, {}, "That is not an address Vantrel has."},
         {K::editorSaid, {"nope"}, "nope"},
         {K::editorStatus, {"500"}, "Vantrel answered with an error (500)."},
+        {K::redirected, {"307"},
+         "Vantrel answered with a redirect (307), which the recorder does not follow."},
         {K::noProject, {}, "Vantrel did not make a project for this recording."},
         {K::answerTooLong, {},
          "Vantrel's answer was longer than 1 MB, so the recorder stopped reading it."},
