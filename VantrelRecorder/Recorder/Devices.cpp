@@ -2,7 +2,8 @@
 // operations of the panel.
 
 #include "DeviceChoices.h"
-#include "Messages.h"
+#include "TakeFolder.h"
+#include "base/Messages.h"
 #include "Recorder.h"
 
 #include "base/Cadence.h"
@@ -161,7 +162,7 @@ void Recorder::refresh() {
     }
     publish(displays_, std::move(displays));
 
-    if (phase_ != Phase::setup) return;
+    if (!allowed(phase_, Action::choose)) return;
     bool lost = false;
     if (!cam_.isEmpty() && !has(cams_, cam_)) {
         publish(cam_, QString());
@@ -177,7 +178,7 @@ void Recorder::refresh() {
 }
 
 void Recorder::apply() {
-    if (phase_ != Phase::setup || config_.test) return;
+    if (!allowed(phase_, Action::choose) || config_.test) return;
     detach(applyChoice(cam_, mic_), QStringLiteral("applying the device choice"));
 }
 
@@ -208,15 +209,15 @@ QCoro::Task<> Recorder::applyChoice(QString camera, QString microphone) {
 
     // A newer choice runs its own apply(); a recording keeps what it started with.
     if (cam_ != camera || mic_ != microphone) co_return;
-    if (phase_ != Phase::setup) co_return;
+    if (!allowed(phase_, Action::choose)) co_return;
 
     if (!micOk) {
         publish(mic_, QString());
-        fail(text::micRefused, text::paneMicrophone);
+        fail(text::micRefused(), text::paneMicrophone);
     }
     if (!camOk) {
         publish(cam_, QString());
-        fail(text::cameraRefused, text::paneCamera);
+        fail(text::cameraRefused(), text::paneCamera);
     }
     capture_->set(camOk ? camera : QString(), micOk ? microphone : QString(),
                   [self](const QStringList& problems) {
@@ -227,14 +228,14 @@ QCoro::Task<> Recorder::applyChoice(QString camera, QString microphone) {
 void Recorder::askScreen() {
     parts_.askScreen();
     if (parts_.screenByPortal)
-        fail(text::screenAccessPortal);
+        fail(text::screenAccessPortal());
     else
-        fail(text::screenAccess, text::paneScreen);
+        fail(text::screenAccess(qEnvironmentVariable("DISPLAY")), text::paneScreen);
 }
 
 void Recorder::chooseCam(const QString& id) {
-    if (phase_ != Phase::setup) return;
-    publish(error_, QString());
+    if (!allowed(phase_, Action::choose)) return;
+    setError(QString());
     publish(cam_, id);
     if (layer_ && !id.isEmpty()) publish(screen_, std::optional<uint32_t>());
     DeviceChoices chosen;
@@ -245,8 +246,8 @@ void Recorder::chooseCam(const QString& id) {
 }
 
 void Recorder::chooseMic(const QString& id) {
-    if (phase_ != Phase::setup) return;
-    publish(error_, QString());
+    if (!allowed(phase_, Action::choose)) return;
+    setError(QString());
     publish(mic_, id);
     DeviceChoices chosen;
     chosen.noMic = id.isEmpty();
@@ -256,8 +257,8 @@ void Recorder::chooseMic(const QString& id) {
 }
 
 void Recorder::chooseScreen(std::optional<uint32_t> id) {
-    if (phase_ != Phase::setup) return;
-    publish(error_, QString());
+    if (!allowed(phase_, Action::choose)) return;
+    setError(QString());
     publish(screen_, id);
     if (auto d = display()) {
         DeviceChoices chosen;
@@ -273,7 +274,7 @@ void Recorder::chooseScreen(std::optional<uint32_t> id) {
 }
 
 void Recorder::chooseLayer(bool on) {
-    if (phase_ != Phase::setup || !config_.into) return;
+    if (!allowed(phase_, Action::choose) || !config_.into) return;
     publish(layer_, on);
     if (on && screen_ && !cam_.isEmpty()) {
         publish(cam_, QString());

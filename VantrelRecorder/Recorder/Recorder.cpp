@@ -12,6 +12,8 @@
 #include "take/Take.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QCoro/QCoroTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -49,7 +51,7 @@ public:
 class NoScreen : public ScreenSource {
 public:
     QCoro::Task<> start(uint32_t, double) override {
-        throw Problem(QStringLiteral("That display is no longer connected."));
+        throw Problem(Problem::Kind::displayGone);
         co_return;
     }
     QCoro::Task<> stop() override { co_return; }
@@ -113,7 +115,8 @@ Recorder::Recorder(const Config& config, RecorderParts parts, QObject* parent)
         [server = server_, path = QStringLiteral("/api/recorder/sessions/") +
                                  config_.session.value_or(QString())](QJsonObject body) {
             return postReport(server, path, std::move(body));
-        });
+        },
+        [server = server_] { server->giveUp(); });
 
     // Sources deliver on the samples queue, the only place the router is touched.
     Router* router = router_.get();
@@ -128,6 +131,21 @@ Recorder::Recorder(const Config& config, RecorderParts parts, QObject* parent)
 }
 
 Recorder::~Recorder() {
+    // No new report; the calls on their way (reports, a hand-over) are given up and run to
+    // their ends while everything they touch is still here, rather than being left
+    // suspended for ever.
+    for (QTimer* timer : timers_)
+        timer->stop();
+    closing_ = true;
+    if (handingOver_) server_->giveUp();
+    if (loopGone_) reports_->loopGone();
+    reports_.reset();
+    const QDeadlineTimer deadline(Reports::endLimit);
+    while (handingOver_ && !loopGone_ && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     // Sources first, so nothing feeds the router once the queue has drained.
     screenFeed_->onEnd = nullptr;
     parts_.devices->onChange = nullptr;
@@ -141,8 +159,13 @@ void Recorder::setMini(bool on) {
     publish(mini_, on);
 }
 
+void Recorder::setError(QString text) {
+    pressAgainShown_ = false;
+    publish(error_, std::move(text));
+}
+
 void Recorder::fail(const QString& text, std::optional<QString> settings) {
-    publish(error_, text);
+    setError(text);
     // The button is offered only for a page that opens here.
     if (settings && !parts_.hasPane(*settings)) settings.reset();
     publish(settings_, std::move(settings));
@@ -150,8 +173,26 @@ void Recorder::fail(const QString& text, std::optional<QString> settings) {
 }
 
 bool Recorder::mayQuit() const {
-    if (done_) return true;
-    return phase_ != Phase::recording && phase_ != Phase::paused && phase_ != Phase::saving;
+    return done_ || allowed(phase_, Action::quit);
+}
+
+bool Recorder::enter(Action action) {
+    const std::optional<Phase> to = leadsTo(action);
+    if (!to || !allowed(phase_, action)) return false;
+    const Phase from = phase_;
+    publish(phase_, *to);
+    if (from != *to)
+        log(QStringLiteral("phase: %1 to %2").arg(QLatin1String(name(from)), QLatin1String(name(*to))));
+    return true;
+}
+
+Recorder::Ending Recorder::ending() const {
+    if (taking(phase_) && take_) return Ending::recorded;
+    if (phase_ == Phase::saving && take_) return Ending::finishing;
+    if (handingOver_ && result_) return Ending::handingOver;
+    if ((phase_ == Phase::starting || phase_ == Phase::countdown) && take_) return Ending::notStarted;
+    if (result_) return Ending::kept;
+    return Ending::none;
 }
 
 std::optional<Recorder::Display> Recorder::display() const {
@@ -169,7 +210,7 @@ void Recorder::pose(const Pose& pose) {
     publish(phase_, pose.phase);
     publish(elapsed_, pose.elapsed);
     publish(mini_, pose.mini);
-    publish(error_, pose.error);
+    setError(pose.error);
     publish(settings_, pose.settings);
     level_ = pose.mic ? 0.3f : 0;
     meter_ = pose.mic ? 0.86f : 0;

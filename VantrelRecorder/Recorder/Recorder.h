@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parts.h"
+#include "Phase.h"
 #include "base/Config.h"
 #include "media/SerialQueue.h"
 #include "take/Result.h"
@@ -45,7 +46,7 @@ class Recorder : public QObject {
     Q_OBJECT
 
 public:
-    enum class Phase { setup, starting, countdown, recording, paused, saving, failed };
+    using Phase = vantrel::Phase;
 
     // A camera or a microphone ("test" is the synthetic source of the test mode).
     struct Device {
@@ -121,7 +122,7 @@ public:
 
     // Derived values.
     bool live() const { return phase_ == Phase::recording; }
-    bool busy() const { return phase_ != Phase::setup; }
+    bool busy() const { return !allowed(phase_, Action::choose); }
     bool mayQuit() const;
     bool hasCam() const { return !cam_.isEmpty(); }
     std::optional<Display> display() const;
@@ -175,6 +176,24 @@ private:
         emit changed();
     }
     void fail(const QString& text, std::optional<QString> settings = std::nullopt);
+    // Takes the action's step to its phase when the phase table allows it (publishing and
+    // logging the change); whether it did.
+    bool enter(Action action);
+
+    // How a session ended from outside leaves its take (leave(), leaveNow()).
+    enum class Ending {
+        recorded,    // a take is recorded or paused: it is finished and kept
+        finishing,   // its movies are being finished: that is waited for, and they are kept
+        handingOver, // it is being handed over: that is given up and undone, the take kept
+        notStarted,  // it is being started: it is thrown away
+        kept,        // a finished take waits for a retry: it stays in its folder
+        none,        // there is no take
+    };
+    Ending ending() const;
+    // What the log says of an ending; `dir` is the take's folder.
+    QString endingWords(Ending ending, const QString& dir) const;
+    // Every assignment of the message line but posing goes through here.
+    void setError(QString text);
 
     // Opening, devices and permissions.
     QString preferred(const std::optional<QString>& stored, const std::vector<Device>& list,
@@ -246,7 +265,7 @@ private:
     std::unique_ptr<ScreenSource> screenFeed_;
     std::unique_ptr<TestFeed> testFeed_;
     std::shared_ptr<Server> server_; // shared with the requests it has running
-    std::unique_ptr<Reports> reports_; // session reports, one at a time
+    std::unique_ptr<Reports> reports_; // session reports, each on its own
     std::shared_ptr<Take> take_;
     std::optional<TakeResult> result_;
     double ran_ = 0;
@@ -257,6 +276,9 @@ private:
     bool done_ = false;
     bool closing_ = false; // "closed" is on its way: no more periodic reports
     bool leaving_ = false; // leave() runs: a finished take is kept, not handed over
+    bool handingOver_ = false; // a hand-over is under way
+    bool pressAgainShown_ = false; // the message line is the armed cross's warning
+    bool loopGone_ = false; // leaveNow() ran: the event loop is not to be run again
     std::unique_ptr<QSettings> store_;
 };
 

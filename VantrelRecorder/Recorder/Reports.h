@@ -4,16 +4,21 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <set>
 
 namespace vantrel {
 
-// The session reports of one recorder, sent one at a time in the order they were made: a
-// report leaves only after the one before has had its answer (or failed), so the editor
-// never reads an older state after a newer one. Of several reports waiting, only the
-// newest goes: each says the whole state, so the ones it replaces have nothing to add.
+// The session reports of one recorder. Each report goes at once, on its own: a slow answer
+// holds up no other report. Only a last report ("done", "closed") waits, for every report
+// made before it to be answered or to fail, at most `settleLimit`, so that nothing the
+// editor reads lands after it.
+//
+// Reports still on their way when this object goes are ended, not left suspended: `stop`
+// makes the transport give them up, and the destructor lets them finish (at most
+// `endLimit`), so no report's coroutine outlives the recorder.
 class Reports : public QObject {
     Q_OBJECT
 
@@ -21,24 +26,38 @@ public:
     // Sends one report and returns when it has been answered or has failed; never throws.
     using Post = std::function<QCoro::Task<>(QJsonObject)>;
 
-    explicit Reports(Post post, QObject* parent = nullptr);
+    static constexpr std::chrono::milliseconds settleLimit{2000};
+    static constexpr std::chrono::milliseconds endLimit{1000};
 
-    // Queues body; returns once it, or a newer report that replaced it, has been sent and
-    // answered (or has failed).
+    explicit Reports(Post post, std::function<void()> stop = {}, QObject* parent = nullptr);
+    ~Reports() override;
+
+    // Sends body at once; returns once it has been answered or has failed.
     QCoro::Task<> send(QJsonObject body);
+    // Sends body once every earlier report has been answered or has failed, or settleLimit
+    // has passed; returns once it has been answered or has failed.
+    QCoro::Task<> sendLast(QJsonObject body);
+
+    // The event loop will not run again (the display's connection is gone): reports still
+    // on their way are left to the end of the process.
+    void loopGone() { loopGone_ = true; }
+
+    // Reports on their way now.
+    int underWay() const { return int(open_.size()); }
 
 signals:
-    // Reports up to `through` (in the order of send()) have been dealt with.
-    void passed(quint64 through);
+    // A report has been answered or has failed (or this object is going).
+    void settled();
 
 private:
-    QCoro::Task<> pump();
+    QCoro::Task<> post(quint64 id, QJsonObject body);
 
     Post post_;
-    std::optional<QJsonObject> next_; // the newest report not yet on its way
-    quint64 made_ = 0;                // reports queued so far
-    quint64 passed_ = 0;              // of those, the ones dealt with
-    bool running_ = false;
+    std::function<void()> stop_;
+    std::set<quint64> open_; // reports made and not yet answered
+    quint64 made_ = 0;
+    bool ending_ = false;
+    bool loopGone_ = false;
 };
 
 } // namespace vantrel

@@ -1,7 +1,8 @@
 // The recording run: starting a take with its countdown, pausing and resuming, and the
 // two dispatching operations of the main button and the space bar.
 
-#include "Messages.h"
+#include "TakeFolder.h"
+#include "base/Messages.h"
 #include "Recorder.h"
 #include "TakeFolder.h"
 
@@ -43,14 +44,14 @@ std::chrono::milliseconds autoStopSpan(double seconds) {
 }
 
 void Recorder::begin() {
-    if (phase_ != Phase::setup) return;
-    publish(error_, QString());
+    if (!allowed(phase_, Action::begin)) return;
+    setError(QString());
     publish(settings_, std::optional<QString>());
     if (cam_.isEmpty() && mic_.isEmpty() && !screen_) {
-        fail(text::nothingChosen);
+        fail(text::nothingChosen());
         return;
     }
-    publish(phase_, Phase::starting);
+    enter(Action::begin);
 
     const QString dir = QDir(takeBaseFolder(config_.test))
                             .filePath(takeFolderName(stamp(), QDateTime::currentSecsSinceEpoch()));
@@ -70,12 +71,12 @@ QCoro::Task<> Recorder::countdown(std::shared_ptr<Take> take) {
         co_await failed;
         co_return;
     }
-    if (phase_ != Phase::countdown) co_return;
+    if (!allowed(phase_, Action::record)) co_return;
 
     ran_ = 0;
     publish(elapsed_, 0.0);
     since_ = parts_.now();
-    publish(phase_, Phase::recording);
+    enter(Action::record);
     keepAwake(true);
     report();
     const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
@@ -94,7 +95,8 @@ QCoro::Task<std::optional<QString>> Recorder::leadIn(std::shared_ptr<Take> take)
         if (!self) co_return std::nullopt;
     }
 
-    publish(phase_, Phase::countdown);
+    // Left while the screen started (the session is ending): nothing to count.
+    if (!enter(Action::count)) co_return std::nullopt;
     int64_t remaining = 3;
     publish(count_, remaining);
     for (;;) {
@@ -110,7 +112,7 @@ QCoro::Task<std::optional<QString>> Recorder::leadIn(std::shared_ptr<Take> take)
         if (remaining == 1) queue_->sync([&] { take->prepare(); });
     }
     // Stopped or closed during the count: nothing to start.
-    if (phase_ != Phase::countdown) co_return std::nullopt;
+    if (!allowed(phase_, Action::record)) co_return std::nullopt;
 
     std::optional<QString> failure;
     queue_->sync([&] {
@@ -128,30 +130,30 @@ QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {
     QCoro::Task<> gone = letGo();
     co_await gone;
     if (!self) co_return;
-    publish(phase_, Phase::setup);
+    enter(Action::failStart);
     const bool refused = !parts_.screenAllowed() && take->screen();
+    // Only the portal asks the user; X11 refuses for a reason of its own, which the start's
+    // error names.
     if (refused && !config_.test && parts_.screenByPortal) {
-        fail(text::screenFailedPortal);
+        fail(text::screenFailedPortal(reason));
         co_return;
     }
-    const QString message =
-        refused && !config_.test ? text::screenFailed : text::couldNotStart + reason;
-    fail(message, refused ? std::optional(text::paneScreen) : std::nullopt);
+    fail(text::couldNotStart(reason), refused ? std::optional(text::paneScreen) : std::nullopt);
 }
 
 void Recorder::pause() {
-    if (phase_ != Phase::recording || !take_) return;
+    if (!allowed(phase_, Action::pause) || !take_) return;
     queue_->sync([&] { take_->pause(); });
     ran_ += parts_.now() - since_;
     publish(elapsed_, ran_);
-    publish(phase_, Phase::paused);
+    enter(Action::pause);
 }
 
 void Recorder::resume() {
-    if (phase_ != Phase::paused || !take_) return;
+    if (!allowed(phase_, Action::resume) || !take_) return;
     queue_->sync([&] { take_->resume(); });
     since_ = parts_.now();
-    publish(phase_, Phase::recording);
+    enter(Action::resume);
 }
 
 void Recorder::toggle() {

@@ -1,6 +1,7 @@
 // Ending a take: stopping and finishing it, the panel's cross, and throwing a take away.
 
-#include "Messages.h"
+#include "TakeFolder.h"
+#include "base/Messages.h"
 #include "Recorder.h"
 
 #include "base/Detach.h"
@@ -27,7 +28,7 @@ constexpr std::chrono::milliseconds leaveStep{50};
 } // namespace
 
 void Recorder::stop() {
-    if ((phase_ != Phase::recording && phase_ != Phase::paused) || !take_) return;
+    if (!allowed(phase_, Action::stop) || !take_) return;
     toSaving();
     detach(finishing(take_), QStringLiteral("finishing the take"));
 }
@@ -35,7 +36,7 @@ void Recorder::stop() {
 void Recorder::toSaving() {
     if (phase_ == Phase::recording) ran_ += parts_.now() - since_;
     publish(elapsed_, ran_);
-    publish(phase_, Phase::saving);
+    enter(Action::stop);
 }
 
 QCoro::Task<Recorder::Finished> Recorder::finishTake(std::shared_ptr<Take> take) {
@@ -69,8 +70,8 @@ QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
     if (!self) co_return;
 
     if (!done) {
-        publish(phase_, Phase::setup);
-        fail(text::notFinished + reason + text::notFinishedEnd);
+        enter(Action::finishFailed);
+        fail(text::notFinished(reason, recordingsPlace(config_.test)));
         apply();
         co_return;
     }
@@ -82,51 +83,44 @@ QCoro::Task<> Recorder::finishing(std::shared_ptr<Take> take) {
 }
 
 void Recorder::screenEnded() {
-    if (phase_ != Phase::recording && phase_ != Phase::paused) return;
-    publish(error_, text::screenEnded);
+    if (!taking(phase_)) return;
+    setError(text::screenEnded());
     stop();
 }
 
 void Recorder::close() {
-    switch (phase_) {
-    case Phase::starting:
-    case Phase::countdown:
-    case Phase::saving:
+    if (allowed(phase_, Action::arm) && parts_.now() - closeArmed_ > armedFor) {
+        closeArmed_ = parts_.now();
+        publish(settings_, std::optional<QString>());
+        setError(text::pressAgain());
+        pressAgainShown_ = true;
+        publish(mini_, false);
+        auto disarm = [](QPointer<Recorder> self) -> QCoro::Task<> {
+            QCoro::Task<> wait = self->parts_.sleep(std::chrono::seconds(6));
+            co_await wait;
+            // Unless another message has taken its place.
+            if (self && self->pressAgainShown_) self->setError(QString());
+        };
+        detach(disarm(QPointer<Recorder>(this)), QStringLiteral("disarming the close"));
         return;
-    case Phase::recording:
-    case Phase::paused:
-        if (parts_.now() - closeArmed_ > armedFor) {
-            closeArmed_ = parts_.now();
-            publish(settings_, std::optional<QString>());
-            publish(error_, text::pressAgain);
-            publish(mini_, false);
-            auto disarm = [](QPointer<Recorder> self) -> QCoro::Task<> {
-                QCoro::Task<> wait = self->parts_.sleep(std::chrono::seconds(6));
-                co_await wait;
-                if (self && self->error_.startsWith(text::pressAgainLead))
-                    self->publish(self->error_, QString());
-            };
-            detach(disarm(QPointer<Recorder>(this)), QStringLiteral("disarming the close"));
-            return;
-        }
-        break;
-    default:
-        break;
     }
+    if (!allowed(phase_, Action::close)) return;
     detach(closing(), QStringLiteral("closing"));
 }
 
 bool Recorder::armed() const {
-    return (phase_ == Phase::recording || phase_ == Phase::paused) &&
-           parts_.now() - closeArmed_ <= armedFor;
+    return allowed(phase_, Action::arm) && parts_.now() - closeArmed_ <= armedFor;
 }
 
 QCoro::Task<> Recorder::leave(QString why) {
     if (leaving_ || done_) co_return;
     leaving_ = true;
     QPointer<Recorder> self(this);
-    QString what;
-    if ((phase_ == Phase::recording || phase_ == Phase::paused) && take_) {
+    const Ending ends = ending();
+    const QString keptIn = result_ ? result_->dir : QString();
+    QString what; // when it says more than endingWords()
+    switch (ends) {
+    case Ending::recorded: {
         // As stop() does, up to the hand-over.
         const std::shared_ptr<Take> take = take_;
         toSaving();
@@ -134,13 +128,12 @@ QCoro::Task<> Recorder::leave(QString why) {
         const Finished f = co_await finished;
         if (!self) co_return;
         if (f.result) result_ = f.result;
-        const QString& reason = f.reason;
-        what = reason.isEmpty()
-                   ? QStringLiteral("the take (%1) was finished and is kept in ")
-                         .arg(clock(elapsed_)) + take->dir()
-                   : QStringLiteral("the take could not be finished (") + reason +
-                         QStringLiteral("); what was written is in ") + take->dir();
-    } else if (phase_ == Phase::saving && take_) {
+        what = f.reason.isEmpty() ? endingWords(Ending::recorded, take->dir())
+                                  : QStringLiteral("the take could not be finished (") + f.reason +
+                                        QStringLiteral("); what was written is in ") + take->dir();
+        break;
+    }
+    case Ending::finishing: {
         // The take is being finished: it ends in its folder instead of going to the editor.
         const QString dir = take_->dir();
         while (self && take_) {
@@ -148,18 +141,43 @@ QCoro::Task<> Recorder::leave(QString why) {
             co_await wait;
         }
         if (!self) co_return;
-        what = QStringLiteral("the take was finished and is kept in ") + dir;
-    } else if (phase_ == Phase::starting || phase_ == Phase::countdown) {
+        what = endingWords(Ending::finishing, dir);
+        break;
+    }
+    case Ending::handingOver: {
+        // The hand-over is given up, not waited for: an upload can take minutes, and the
+        // session is ending now. What the editor received is thrown away (the failure path
+        // sends the discard), and the take stays in its folder for the next try.
+        const QString dir = result_->dir;
+        server_->interrupt();
+        const double until = parts_.now() + closedWithin;
+        while (self && handingOver_ && parts_.now() < until) {
+            QCoro::Task<> wait = parts_.sleep(leaveStep);
+            co_await wait;
+        }
+        if (!self) co_return;
+        if (done_) {
+            // It had already been taken: the editor has it, and "done" went out.
+            log(why + QStringLiteral(": the hand-over had just finished"));
+            co_return;
+        }
+        what = handingOver_
+                   ? QStringLiteral("the hand-over was stopped, but the editor did not answer "
+                                    "its undoing in time; the take is kept in ") + dir
+                   : endingWords(Ending::handingOver, dir);
+        break;
+    }
+    case Ending::notStarted: {
         QCoro::Task<> gone = letGo();
         co_await gone;
         if (!self) co_return;
-        what = QStringLiteral("the take had not started");
-    } else if (result_) {
-        what = QStringLiteral("the take is kept in ") + result_->dir;
-    } else {
-        what = QStringLiteral("no take");
+        break;
     }
-    log(why + QStringLiteral(": ") + what);
+    case Ending::kept:
+    case Ending::none:
+        break;
+    }
+    log(why + QStringLiteral(": ") + (what.isEmpty() ? endingWords(ends, keptIn) : what));
 
     keepAwake(false);
     testFeed_->stop();
@@ -192,32 +210,45 @@ void Recorder::leaveNow(const QString& why) {
     // A leave() already under way waits on the loop that is gone: this one takes over.
     leaving_ = true;
     closing_ = true;
-    QString what;
-    if ((phase_ == Phase::recording || phase_ == Phase::paused) && take_) {
+    loopGone_ = true;
+    const Ending ends = ending();
+    const QString keptIn = result_ ? result_->dir : QString();
+    QString what; // when it says more than endingWords()
+    switch (ends) {
+    case Ending::recorded: {
+        // The phase is left as it is: with the loop gone nobody reads it, and the panel
+        // must not be laid out on a display that has gone.
         const std::shared_ptr<Take> take = take_;
         if (phase_ == Phase::recording) ran_ += parts_.now() - since_;
         elapsed_ = ran_;
-        phase_ = Phase::saving;
         try {
             result_ = finishNow(take, *queue_);
-            what = QStringLiteral("the take (%1) was finished and is kept in ").arg(clock(elapsed_)) +
-                   take->dir();
+            what = endingWords(Ending::recorded, take->dir());
         } catch (...) {
             what = QStringLiteral("the take could not be finished (") + describeCurrent() +
                    QStringLiteral("); what was written is in ") + take->dir();
         }
         queue_->sync([&] { router_->take.reset(); });
         take_.reset();
-    } else if (phase_ == Phase::saving && take_) {
+        break;
+    }
+    case Ending::finishing: {
         // Its movies are being finished on a worker, which needs no loop to end.
         const std::shared_ptr<Take> take = take_;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!take->settled() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(leaveStep);
-        what = (take->settled() ? QStringLiteral("the take was finished and is kept in ")
-                                : QStringLiteral("the take was still being finished in ")) +
-               take->dir();
-    } else if ((phase_ == Phase::starting || phase_ == Phase::countdown) && take_) {
+        what = take->settled() ? endingWords(Ending::finishing, take->dir())
+                               : QStringLiteral("the take was still being finished in ") +
+                                     take->dir();
+        break;
+    }
+    case Ending::handingOver:
+        // Nothing can be undone without the loop: the editor keeps what it has until it
+        // drops the half-made project itself.
+        what = QStringLiteral("the hand-over was cut off; the take is kept in ") + result_->dir;
+        break;
+    case Ending::notStarted: {
         std::shared_ptr<Take> take = std::move(take_);
         queue_->sync([&] {
             router_->take.reset();
@@ -226,17 +257,17 @@ void Recorder::leaveNow(const QString& why) {
             } catch (...) {
             }
         });
-        what = QStringLiteral("the take had not started");
-    } else if (result_) {
-        what = QStringLiteral("the take is kept in ") + result_->dir;
-    } else {
-        what = QStringLiteral("no take");
+        break;
+    }
+    case Ending::kept:
+    case Ending::none:
+        break;
     }
     // (The keep-awake hold ends with the process; a bus call now could only hang.)
-    log(why + QStringLiteral(": ") + what);
+    log(why + QStringLiteral(": ") + (what.isEmpty() ? endingWords(ends, keptIn) : what));
 
     if (config_.session) {
-        // Straight to the session, not behind the queued reports: their loop is gone.
+        // Straight to the session, not behind the reports: their loop is gone.
         try {
             server_->postNow(QStringLiteral("/api/recorder/sessions/") + *config_.session,
                              QJsonObject{{QStringLiteral("state"), QStringLiteral("closed")}},
@@ -246,6 +277,27 @@ void Recorder::leaveNow(const QString& why) {
         }
     }
     done_ = true;
+}
+
+QString Recorder::endingWords(Ending ending, const QString& dir) const {
+    switch (ending) {
+    case Ending::recorded:
+        return QStringLiteral("the take (%1) was finished and is kept in ").arg(clock(elapsed_)) +
+               dir;
+    case Ending::finishing:
+        return QStringLiteral("the take was finished and is kept in ") + dir;
+    case Ending::handingOver:
+        return QStringLiteral("the hand-over was stopped and what the editor had received was "
+                              "thrown away; the take is kept in ") +
+               dir;
+    case Ending::notStarted:
+        return QStringLiteral("the take had not started");
+    case Ending::kept:
+        return QStringLiteral("the take is kept in ") + dir;
+    case Ending::none:
+        break;
+    }
+    return QStringLiteral("no take");
 }
 
 QCoro::Task<> Recorder::closing() {

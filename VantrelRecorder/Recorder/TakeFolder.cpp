@@ -16,7 +16,9 @@ QString takeBaseFolder(bool test) {
         .filePath(QStringLiteral("Vantrel Recordings"));
 }
 
-QString recordingsPlace() {
+QString recordingsPlace(bool test) {
+    // The test mode's folder has no name in the file manager's places: its path says it.
+    if (test) return QDir::toNativeSeparators(takeBaseFolder(true));
     const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     const QString name =
         QDir(videos) == QDir::home() || videos.isEmpty()

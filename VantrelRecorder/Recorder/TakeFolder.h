@@ -14,7 +14,8 @@ QString takeFolderName(const QString& stamp, int64_t secondsSince1970);
 QString takeBaseFolder(bool test);
 
 // Where the takes are kept, by the names the user sees in the file manager: the videos
-// folder's own name (Videos, or its translation) and "Vantrel Recordings".
-QString recordingsPlace();
+// folder's own name (Videos, or its translation) and "Vantrel Recordings"; in the test mode
+// the path of its folder under the temporary folder.
+QString recordingsPlace(bool test = false);
 
 } // namespace vantrel

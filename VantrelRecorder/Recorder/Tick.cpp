@@ -1,7 +1,8 @@
 // One tick of the 30-per-second timer: level, meter, silence warning, wave, clock and the
 // watch on the movie files.
 
-#include "Messages.h"
+#include "TakeFolder.h"
+#include "base/Messages.h"
 #include "MeterScale.h"
 #include "Recorder.h"
 
@@ -39,26 +40,26 @@ void Recorder::tick() {
     if (!mic_.isEmpty() && level_ < silence && !config_.test) {
         quiet_ += 1;
         if (quiet_ >= silentTicks && (phase_ == Phase::setup || phase_ == Phase::recording)) {
-            QString name = text::silenceFallback;
+            QString name;
             for (const auto& d : mics_)
                 if (d.id == mic_) {
                     name = d.name;
                     break;
                 }
-            wanted = text::silenceFrom + name + text::silenceEnd;
+            wanted = text::silence(name);
         }
     } else {
         quiet_ = 0;
     }
     // A device that went away mid-take says so, rather than asking to check a mute switch
     // or to choose another (the choice is locked while recording).
-    if (!config_.test && (phase_ == Phase::recording || phase_ == Phase::paused)) {
+    if (!config_.test && taking(phase_)) {
         const CaptureSource::Gone gone = capture_->gone();
         QStringList said;
         if (gone.camera && !cam_.isEmpty())
-            said << names_.value(cam_, text::camGoneFallback) + text::camGone;
+            said << text::cameraGone(names_.value(cam_));
         if (gone.mic && !mic_.isEmpty())
-            said << names_.value(mic_, text::micGoneFallback) + text::micGone;
+            said << text::micGone(names_.value(mic_));
         if (!said.isEmpty()) wanted = said.join(QLatin1Char(' '));
     }
     if (warning_ != wanted) publish(warning_, wanted);
@@ -85,7 +86,7 @@ void Recorder::tick() {
     // tick (the take was started through that queue before recording was published).
     if (!take_->broken()) return;
     stop();
-    fail(text::brokenAt + clock(total) + text::brokenEnd);
+    fail(text::brokenAt(clock(total)));
 }
 
 } // namespace vantrel

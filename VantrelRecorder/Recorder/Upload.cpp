@@ -1,6 +1,7 @@
 // Handing a finished take over to the editor, and the session reports.
 
-#include "Messages.h"
+#include "TakeFolder.h"
+#include "base/Messages.h"
 #include "Recorder.h"
 #include "Reports.h"
 
@@ -17,14 +18,21 @@
 namespace vantrel {
 
 void Recorder::upload() {
-    if (!result_) return;
-    publish(phase_, Phase::saving);
-    publish(error_, QString());
+    if (!result_ || !enter(Action::handOver)) return;
+    setError(QString());
     detach(handOver(*result_), QStringLiteral("the hand-over"));
 }
 
 QCoro::Task<> Recorder::handOver(TakeResult result) {
     QPointer<Recorder> self(this);
+    // Known while it runs, so that leaving can stop it; cleared however it ends.
+    struct Running {
+        QPointer<Recorder> self;
+        ~Running() {
+            if (self) self->handingOver_ = false;
+        }
+    } running{self};
+    handingOver_ = true;
     const std::shared_ptr<Server> server = server_;
     std::optional<Saved> saved;
     QString reason;
@@ -40,9 +48,9 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
     if (!self) co_return;
 
     if (!saved) {
-        publish(phase_, Phase::failed);
+        enter(Action::handOverFailed);
         keepAwake(false);
-        fail(text::notTaken + reason + text::notTakenEnd);
+        fail(text::notTaken(reason, recordingsPlace(config_.test)));
         co_return;
     }
 
@@ -61,11 +69,12 @@ QCoro::Task<> Recorder::handOver(TakeResult result) {
 }
 
 QCoro::Task<> Recorder::send(QString state, QJsonObject keys) {
-    if (!config_.session) co_return;
+    if (!config_.session || !reports_) co_return;
     keys.insert(QStringLiteral("state"), state);
-    // In line behind any report still on its way, so the editor reads them in order.
-    QCoro::Task<> queued = reports_->send(std::move(keys));
-    co_await queued;
+    // The last word of the session lands after every report made before it.
+    const bool last = state == QLatin1String("done") || state == QLatin1String("closed");
+    QCoro::Task<> sent = last ? reports_->sendLast(std::move(keys)) : reports_->send(std::move(keys));
+    co_await sent;
 }
 
 void Recorder::report() {

@@ -20,6 +20,23 @@ bool breaking(char32_t c) {
     return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
 }
 
+// Characters that are never shown: format characters, surrogates, non-characters.
+bool dropped(char32_t c) {
+    return invisible(c) || c == 0xfffe || c == 0xffff || (c >= 0xd800 && c < 0xe000);
+}
+
+// Cuts a text that ran past `limit` characters: at a word when one ends in the later half,
+// else in the middle of one, ending in "…".
+void cut(std::u32string& kept, qsizetype limit) {
+    if (qsizetype(kept.size()) <= limit) return;
+    kept.resize(size_t(limit - 1));
+    const auto gap = kept.rfind(U' ');
+    if (gap != std::u32string::npos && qsizetype(gap) > limit / 2) kept.resize(gap);
+    while (!kept.empty() && kept.back() == U' ')
+        kept.pop_back();
+    kept += U'\u2026';
+}
+
 } // namespace
 
 QString cleaned(const QString& text, qsizetype limit) {
@@ -28,7 +45,7 @@ QString cleaned(const QString& text, qsizetype limit) {
     std::u32string kept;
     bool space = false; // a blank is owed before the next visible character
     for (const char32_t c : text.toUcs4()) {
-        if (invisible(c) || c == 0xfffe || c == 0xffff || (c >= 0xd800 && c < 0xe000)) continue;
+        if (dropped(c)) continue;
         if (breaking(c) || QChar::isSpace(c)) {
             space = !kept.empty();
             continue;
@@ -38,15 +55,26 @@ QString cleaned(const QString& text, qsizetype limit) {
         kept += c;
         if (qsizetype(kept.size()) > limit) break;
     }
-    if (qsizetype(kept.size()) > limit) {
-        kept.resize(size_t(limit - 1));
-        // At a word when one ends in the later half, else in the middle of one.
-        const auto gap = kept.rfind(U' ');
-        if (gap != std::u32string::npos && qsizetype(gap) > limit / 2) kept.resize(gap);
-        while (!kept.empty() && kept.back() == U' ')
-            kept.pop_back();
-        kept += U'\u2026';
+    cut(kept, limit);
+    return QString::fromStdU32String(kept);
+}
+
+QString asWritten(const QString& text, qsizetype limit) {
+    limit = std::max<qsizetype>(limit, 2);
+    std::u32string kept;
+    bool gap = false; // a control character stood here: one blank before the next word
+    for (const char32_t c : text.toUcs4()) {
+        if (dropped(c)) continue;
+        if (breaking(c)) {
+            gap = !kept.empty();
+            continue;
+        }
+        if (gap && kept.back() != U' ' && c != U' ') kept += U' ';
+        gap = false;
+        kept += c;
+        if (qsizetype(kept.size()) > limit) break;
     }
+    cut(kept, limit);
     return QString::fromStdU32String(kept);
 }
 
@@ -65,6 +93,8 @@ QString sentence(const QString& text, qsizetype limit) {
 QString describeCurrent() {
     try {
         throw;
+    } catch (const Problem& p) {
+        return p.text();
     } catch (const std::exception& e) {
         return sentence(describe(e));
     } catch (...) {

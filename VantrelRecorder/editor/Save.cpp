@@ -37,10 +37,8 @@ template <typename T> QCoro::Task<T> orDiscard(QCoro::Task<T> step, Server& serv
     std::rethrow_exception(failure);
 }
 
-const QString noProject = QStringLiteral("Vantrel did not make a project for this recording.");
-
 QCoro::Task<Saved> intoLayer(TakeResult result, QString project, QString name, Server& server) {
-    if (!isToken(project)) throw Problem(QStringLiteral("That is not an address Vantrel has."));
+    if (!isToken(project)) throw Problem(Problem::Kind::notAnAddress);
     const QString take = QStringLiteral("/api/projects/%1/takes/%2").arg(project, takeId());
     const QString undo = take + QStringLiteral("/discard");
     co_await orDiscard(server.send(result.main, take + QStringLiteral("?seq=0")), server, undo);
@@ -55,7 +53,7 @@ QCoro::Task<Saved> intoProject(TakeResult result, Config config, QString name, S
     QString project;
     if (config.fill) {
         project = *config.fill;
-        if (!isToken(project)) throw Problem(QStringLiteral("That is not an address Vantrel has."));
+        if (!isToken(project)) throw Problem(Problem::Kind::notAnAddress);
     } else {
         QJsonObject body{{QStringLiteral("filename"), name}};
         if (config.into) body.insert(QStringLiteral("group"), *config.into);
@@ -63,7 +61,7 @@ QCoro::Task<Saved> intoProject(TakeResult result, Config config, QString name, S
         const QJsonValue id = made.value(QStringLiteral("id"));
         // The id becomes one segment of every later path: anything but a plain token (such
         // as "../x" or "a?b") could address another resource, so it is refused, not encoded.
-        if (!id.isString() || !isToken(id.toString())) throw Problem(noProject);
+        if (!id.isString() || !isToken(id.toString())) throw Problem(Problem::Kind::noProject);
         project = id.toString();
     }
 

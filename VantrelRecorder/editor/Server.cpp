@@ -48,8 +48,7 @@ bool finite(const QJsonValue& v) {
 // instead of silently sent with a different value.
 QByteArray serialise(const QJsonObject& body) {
     if (!finite(body))
-        throw PlatformError(
-            QStringLiteral("The request could not be written as JSON: a number is not finite."));
+        throw PlatformError(Problem::Kind::notJson);
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -82,7 +81,7 @@ Server::~Server() = default;
 
 QNetworkRequest Server::request(const QString& path) const {
     const QUrl reference(path, QUrl::StrictMode);
-    if (!reference.isValid()) throw Problem(QStringLiteral("That is not an address Vantrel has."));
+    if (!reference.isValid()) throw Problem(Problem::Kind::notAnAddress);
     QNetworkRequest r(base_.resolved(reference));
     r.setTransferTimeout(int(timeout_.count()));
     // The answer itself counts: a 3xx is not followed, and read() refuses it.
@@ -108,8 +107,7 @@ QCoro::Task<QJsonObject> Server::post(QString path, QJsonObject body) {
 QJsonObject Server::postNow(const QString& path, const QJsonObject& body,
                             std::chrono::milliseconds limit) {
     QNetworkRequest r = request(path);
-    if (!plain(r))
-        throw PlatformError(QStringLiteral("Only a plain http address can be called now."));
+    if (!plain(r)) throw PlatformError(Problem::Kind::onlyPlainNow);
     Upload what = exchange(r, QByteArrayLiteral("application/json"), true);
     what.idle = std::min(what.idle, limit);
     what.answer = std::min(what.answer, limit);
@@ -148,18 +146,19 @@ QCoro::Task<> Server::send(QString file, QString path) {
     co_await answer(reply, false);
 }
 
-Upload Server::exchange(const QNetworkRequest& r, QByteArray contentType, bool json) {
+Upload Server::exchange(const QNetworkRequest& r, QByteArray contentType, bool json) const {
     const std::chrono::milliseconds limit = r.transferTimeout() > 0
                                                 ? std::chrono::milliseconds(r.transferTimeout())
                                                 : std::chrono::milliseconds(idleLimit);
     // A JSON body is a few bytes: the whole call gets what a movie's answer gets.
     return Upload{r.url(), std::move(contentType), limit, limit,
-                  json ? limit : std::chrono::milliseconds(transferLimit)};
+                  json ? limit : std::chrono::milliseconds(transferLimit), stop_.get_token()};
 }
 
 QJsonObject Server::checked(const Outcome& outcome) {
     if (!outcome.answered) throw PlatformError(outcome.error);
-    if (outcome.cut && outcome.status >= 200 && outcome.status < 300) throw Problem(tooLongText());
+    if (outcome.cut && outcome.status >= 200 && outcome.status < 300)
+        throw Problem(Problem::Kind::answerTooLong);
     return read(outcome.body, outcome.status);
 }
 
@@ -200,7 +199,7 @@ QCoro::Task<QJsonObject> Server::answer(QNetworkReply* raw, bool json) {
         // Nothing here cancels a request except its time-outs, which Qt reports as a
         // cancellation; the user should read what happened.
         if (reply->error() == QNetworkReply::OperationCanceledError)
-            throw PlatformError(timedOutText());
+            throw PlatformError(Problem::Kind::timedOut);
         throw PlatformError(reply->errorString());
     }
     co_return read(reply->read(Answer::keep), status);
@@ -212,14 +211,11 @@ QJsonObject Server::read(const QByteArray& data, int status) {
     // An answer that points elsewhere has not taken the call; the recorder follows no
     // redirects (the editor's calls are POSTs, and only the editor's address is trusted).
     if (status >= 300 && status < 400)
-        throw Problem(
-            QStringLiteral(
-                "Vantrel answered with a redirect (%1), which the recorder does not follow.")
-                .arg(status));
+        throw Problem(Problem::Kind::redirected, {QString::number(status)});
     const QJsonValue error = object.value(QStringLiteral("error"));
-    // The editor's own words, made fit for one line (a server is not trusted with the layout).
-    if (error.isString()) throw Problem(sentence(error.toString(), 200));
-    throw Problem(QStringLiteral("Vantrel answered with an error (%1).").arg(status));
+    // The editor's own words as it wrote them; only what could harm the display goes.
+    if (error.isString()) throw Problem(Problem::Kind::editorSaid, {asWritten(error.toString())});
+    throw Problem(Problem::Kind::editorStatus, {QString::number(status)});
 }
 
 } // namespace vantrel

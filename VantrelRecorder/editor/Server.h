@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
+#include <utility>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -57,6 +59,18 @@ public:
     // answer rules and texts are the same either way.
     QCoro::Task<> send(QString file, QString path);
 
+    // Stops every call of our own client under way now, soon (within a fraction of a
+    // second): each fails as a call the editor dropped would. Later calls go as usual.
+    // Main thread only.
+    void interrupt() {
+        if (!gaveUp_) std::exchange(stop_, std::stop_source()).request_stop();
+    }
+    // interrupt(), and every later call fails at once: for a recorder that is going away.
+    void giveUp() {
+        gaveUp_ = true;
+        stop_.request_stop();
+    }
+
     // The answer's JSON object when status is a success (2xx); a redirect (3xx) throws
     // Problem naming its status; any other status (0 means "not HTTP") throws Problem with
     // the server's "error" text or a generic one.
@@ -71,7 +85,7 @@ private:
     // Waits for the reply and checks it; takes ownership.
     QCoro::Task<QJsonObject> answer(QNetworkReply* reply, bool json);
     // The exchange of our own client for request r.
-    static Upload exchange(const QNetworkRequest& r, QByteArray contentType, bool json);
+    Upload exchange(const QNetworkRequest& r, QByteArray contentType, bool json) const;
     // What the answer rules make of how an exchange ended.
     static QJsonObject checked(const Outcome& outcome);
 
@@ -79,6 +93,8 @@ private:
     std::chrono::milliseconds timeout_;
     // Every request goes through this: no cookies, no cache, no remembered credentials.
     std::unique_ptr<QNetworkAccessManager> http_;
+    std::stop_source stop_; // of the calls under way
+    bool gaveUp_ = false;
 };
 
 } // namespace vantrel

@@ -1,5 +1,7 @@
 #include "Socket.h"
 
+#include "base/Messages.h"
+
 #include <QtGlobal>
 
 #include <cerrno>
@@ -110,7 +112,7 @@ Dialled dial(const QString& host, quint16 port, Deadline deadline, std::stop_tok
     if (Clock::now() >= deadline)
         out.timedOut = true;
     else if (stop.stop_requested())
-        out.error = QStringLiteral("The request was stopped.");
+        out.error = failureText(Problem::Kind::requestStopped);
     else
         out.error = socketError(last);
     return out;

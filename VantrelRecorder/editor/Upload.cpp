@@ -1,6 +1,7 @@
 #include "Upload.h"
 
 #include "Answer.h"
+#include "base/Messages.h"
 #include "base/Problem.h"
 
 #include <QCoro/QCoroFuture>
@@ -241,8 +242,7 @@ bool Exchange::refill() {
         n = ::pread(file_.get(), piece_.get(), size_t(want), read_);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
-        fault_ = n == 0 ? QStringLiteral("The file got shorter while it was being sent.")
-                        : qt_error_string(errno);
+        fault_ = n == 0 ? failureText(Problem::Kind::fileShrank) : qt_error_string(errno);
         over_ = true;
         return false;
     }
@@ -268,7 +268,7 @@ Outcome Exchange::outcome() const {
     } else if (error_ != 0) {
         o.error = socketError(error_);
     } else if (stop_.stop_requested()) {
-        o.error = QStringLiteral("The request was stopped.");
+        o.error = failureText(Problem::Kind::requestStopped);
     } else {
         o.error = socketError(ECONNRESET);
     }
@@ -284,6 +284,7 @@ QCoro::Task<Outcome> exchange(Fd file, QByteArray bytes, Upload what) {
     const QFuture<Outcome> future = promise.future();
     promise.start();
     // Joined when this frame goes: nothing of the exchange outlives its caller.
+    const std::stop_token giveUp = what.stop;
     std::jthread worker([promise = std::move(promise), file = std::move(file),
                          bytes = std::move(bytes),
                          what = std::move(what)](std::stop_token stop) mutable {
@@ -291,6 +292,8 @@ QCoro::Task<Outcome> exchange(Fd file, QByteArray bytes, Upload what) {
             Exchange(std::move(file), std::move(bytes), std::move(what), std::move(stop)).run());
         promise.finish();
     });
+    // The caller's stop (its Server going) ends the exchange as the worker's own would.
+    const std::stop_callback relay(giveUp, [&worker] { worker.request_stop(); });
     co_return co_await future;
 }
 

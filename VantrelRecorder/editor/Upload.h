@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <stop_token>
 
 namespace vantrel {
 
@@ -23,6 +24,7 @@ struct Upload {
     // must be in within this long, however the peer trickles it.
     std::chrono::milliseconds answer;
     std::chrono::milliseconds whole; // the limit on the whole exchange
+    std::stop_token stop{};          // gives the exchange up soon after a stop is requested
 };
 
 // How an upload ended. `answered` when the answer decides the outcome: an error status

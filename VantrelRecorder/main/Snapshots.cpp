@@ -1,6 +1,7 @@
 #include "Snapshots.h"
 
-#include "Recorder/Messages.h"
+#include "Recorder/TakeFolder.h"
+#include "base/Messages.h"
 
 #include "Recorder/Recorder.h"
 #include "panel/Colors.h"
@@ -32,7 +33,7 @@ struct Shot {
 std::vector<Shot> shots() {
     using Phase = Recorder::Phase;
     // The screen-permission message, as the recorder shows it.
-    const QString screenRefused = text::screenAccess;
+    const QString screenRefused = text::screenAccess(QStringLiteral(":0"));
     return {
         {"1-camera", {true, true, false, Phase::setup, 0, false, {}, std::nullopt}},
         {"2-short-screen", {false, true, true, Phase::setup, 0, false, {}, std::nullopt}},

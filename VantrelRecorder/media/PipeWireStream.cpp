@@ -260,8 +260,7 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open(Fd fd, uint32_t node, Deliv
     impl->deliver = std::move(deliver);
     impl->ended = std::move(ended);
     const auto fail = [](const char* what) {
-        return PlatformError(QStringLiteral("The screen cannot be recorded: ") +
-                             QString::fromUtf8(what));
+        return PlatformError(Problem::Kind::screenStream, {QString::fromUtf8(what)});
     };
     impl->loop = pw_thread_loop_new("vantrel.pipewire", nullptr);
     if (!impl->loop) throw fail("PipeWire cannot be used.");
@@ -310,8 +309,7 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open(Fd fd, uint32_t node, Deliv
         params, 1);
     pw_thread_loop_unlock(impl->loop);
     if (res < 0)
-        throw PlatformError(QStringLiteral("The screen cannot be recorded: ") +
-                            QString::fromUtf8(spa_strerror(res)));
+        throw PlatformError(Problem::Kind::screenStream, {QString::fromUtf8(spa_strerror(res))});
     return std::unique_ptr<PipeWireStream>(new PipeWireStream(std::move(impl)));
 }
 

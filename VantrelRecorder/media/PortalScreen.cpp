@@ -1,5 +1,7 @@
 #include "PortalScreen.h"
 
+#include "base/Messages.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -34,9 +36,7 @@ QString token() {
 }
 
 QString noPortal(const QString& why) {
-    return QStringLiteral("The screen cannot be recorded: the desktop's screen sharing does not "
-                          "answer (%1).")
-        .arg(why);
+    return failureText(Problem::Kind::noPortal, {why});
 }
 
 // The answer of a portal property, or an invalid variant.

@@ -21,7 +21,6 @@ namespace {
 constexpr auto interval = std::chrono::nanoseconds(1'000'000'000 / 30);
 // Slots a late tick fills at most (half a second); a longer stall leaves a gap.
 constexpr int64_t maxCatchUp = 15;
-const QString gone = QStringLiteral("That display is no longer connected.");
 
 bool connected(uint32_t display) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
@@ -100,7 +99,7 @@ PortalScreenFeed::Counts PortalScreenFeed::counts() const {
 QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     QCoro::Task<> stopping = stop();
     co_await stopping;
-    if (!connected(display)) throw Problem(gone);
+    if (!connected(display)) throw Problem(Problem::Kind::displayGone);
 
     PortalCast cast;
     try {
@@ -172,8 +171,7 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
         std::shared_ptr<PipeWireStream> stream =
             PipeWireStream::open(std::move(*fd), node, arrived, ended);
         if (!stream->waitForPicture(std::chrono::seconds(10)))
-            throw PlatformError(QStringLiteral(
-                "The screen cannot be recorded: the desktop sent no picture of it."));
+            throw PlatformError(Problem::Kind::noScreenPicture);
         return stream;
     });
     std::shared_ptr<PipeWireStream> stream;

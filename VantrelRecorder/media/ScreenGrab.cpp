@@ -4,6 +4,7 @@
 #include "OwnWindows.h"
 #include "ScreenSize.h"
 #include "XHandles.h"
+#include "base/Messages.h"
 #include "base/Problem.h"
 
 extern "C" {
@@ -24,8 +25,8 @@ namespace vantrel {
 namespace {
 
 constexpr auto interval = std::chrono::nanoseconds(1'000'000'000 / 30);
-const QString gone = QStringLiteral("That display is no longer connected.");
-const QString lost = QStringLiteral("The connection to the X server was lost.");
+const QString gone = failureText(Problem::Kind::displayGone);
+const QString lost = failureText(Problem::Kind::xLost);
 
 } // namespace
 
@@ -115,14 +116,13 @@ std::shared_ptr<ScreenGrab> ScreenGrab::open(const std::string& xdisplay, uint32
     int screenNumber = 0;
     g->c_ = xcb_connect(xdisplay.empty() ? nullptr : xdisplay.c_str(), &screenNumber);
     if (!g->c_ || xcb_connection_has_error(g->c_))
-        throw PlatformError(QStringLiteral("The screen cannot be recorded: no X display answers."));
+        throw PlatformError(Problem::Kind::noXDisplay);
     const xcb_setup_t* setup = xcb_get_setup(g->c_);
     auto it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
     if (!it.rem)
-        throw PlatformError(
-            QStringLiteral("The screen cannot be recorded: the X screen is missing."));
+        throw PlatformError(Problem::Kind::noXScreen);
     const xcb_screen_t* screen = it.data;
     g->root_ = screen->root;
 
@@ -134,8 +134,7 @@ std::shared_ptr<ScreenGrab> ScreenGrab::open(const std::string& xdisplay, uint32
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
         if (f.data->depth == screen->root_depth) bpp32 = f.data->bits_per_pixel == 32;
     if (!fits || !bpp32)
-        throw PlatformError(
-            QStringLiteral("The screen cannot be recorded: its colour depth is not supported."));
+        throw PlatformError(Problem::Kind::colourDepth);
 
     g->display_ = display;
     bool found = false;
@@ -145,7 +144,7 @@ std::shared_ptr<ScreenGrab> ScreenGrab::open(const std::string& xdisplay, uint32
             found = true;
             break;
         }
-    if (!found) throw Problem(gone);
+    if (!found) throw Problem(Problem::Kind::displayGone);
     g->out_ = streamSize(g->where_.width, g->where_.height, 1.0);
 
     if (const auto* ext = xcb_get_extension_data(g->c_, &xcb_shm_id); ext && ext->present) {
@@ -159,11 +158,10 @@ std::shared_ptr<ScreenGrab> ScreenGrab::open(const std::string& xdisplay, uint32
     }
     if (leaveOutOwn) g->own_ = OwnWindows::open(g->c_, screen, g->shm_, g->lacking_);
     QString why;
-    if (!g->grab(why).picture)
-        throw PlatformError(
-            why.isEmpty()
-                ? QStringLiteral("The screen cannot be recorded: the X server refused the grab.")
-                : why);
+    if (!g->grab(why).picture) {
+        if (why.isEmpty()) throw PlatformError(Problem::Kind::grabRefused);
+        throw PlatformError(why);
+    }
     return g;
 }
 

@@ -4,7 +4,8 @@
 #include "Fonts.h"
 #include "LevelBar.h"
 #include "base/Log.h"
-#include "Recorder/Messages.h"
+#include "Recorder/TakeFolder.h"
+#include "base/Messages.h"
 
 #include <QFontMetricsF>
 
@@ -31,8 +32,9 @@ constexpr Sizes tallSizes{40, 60};
 constexpr Sizes shortSizes{36, 48};
 constexpr Sizes barSizes{32, 36};
 
+// Neither the cross nor the main button does anything: a take is being started or saved.
 bool halted(Phase p) {
-    return p == Phase::starting || p == Phase::countdown || p == Phase::saving;
+    return !allowed(p, Action::close);
 }
 
 PanelButton iconButton(Control control, QPointF at, const QString& symbol, const QString& tooltip,
@@ -79,7 +81,7 @@ void topBar(const Recorder& r, double left, double right, double y, std::vector<
     const QString closeTip =
         active(r) ? QStringLiteral("Throw this take away and close")
         : p == Phase::failed
-            ? QString(text::closeKeeps)
+            ? text::closeKeeps(recordingsPlace(r.config().test))
             : QStringLiteral("Close");
     out.push_back(
         iconButton(Control::close, {left, y}, QStringLiteral("xmark"), closeTip, !halted(p)));
@@ -287,7 +289,7 @@ std::optional<PanelButton> PanelLayout::hit(QPointF point) const {
 }
 
 bool active(const Recorder& r) {
-    return r.phase() == Phase::recording || r.phase() == Phase::paused;
+    return taking(r.phase());
 }
 
 QString hint(const Recorder& r) {

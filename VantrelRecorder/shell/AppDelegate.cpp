@@ -210,8 +210,9 @@ void AppDelegate::leaveNow(const QString& why) {
 void AppDelegate::raise() {
     if (!panel_) return;
     log(QStringLiteral("raised: another launch found this recorder serving the session"));
+    // In front, but the keyboard stays where the user is typing: a space bar meant for
+    // another window must not start a take.
     panel_->present();
-    panel_->activateWindow();
 }
 
 void AppDelegate::sessionEnding(QSessionManager& manager) {
@@ -231,7 +232,7 @@ void AppDelegate::sync() {
     std::optional<QRectF> rect;
     if (phase != Phase::saving && phase != Phase::failed)
         if (const auto display = recorder_->display()) rect = display->frame;
-    const bool recording = phase == Phase::recording || phase == Phase::paused;
+    const bool recording = taking(phase);
     // The panel stays in front of the outline, as it is above it on the desktop.
     if (outline_.show(rect, recording) && panel_ && panel_->isVisible()) panel_->raise();
 }

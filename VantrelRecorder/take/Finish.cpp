@@ -12,7 +12,7 @@ namespace {
 Take::Halted halted(const std::shared_ptr<Take>& take, SerialQueue& queue) {
     // From here on no sample reaches the writers.
     Take::Halted halted = queue.syncResult([&take] { return take->halt(); });
-    if (!halted.main) throw Problem(QStringLiteral("Nothing was recorded."));
+    if (!halted.main) throw Problem(Problem::Kind::nothingRecorded);
     return halted;
 }
 

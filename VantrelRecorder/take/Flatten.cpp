@@ -26,11 +26,8 @@ struct Files {
     }
 };
 
-void check(int r, const char* what, const std::string& path) {
-    if (r < 0)
-        throw PlatformError(
-            QStringLiteral("The movie %1 could not be %2 (%3).")
-                .arg(QString::fromStdString(path), QString::fromUtf8(what), averror(r)));
+void check(int r, Problem::Kind failure, const std::string& path) {
+    if (r < 0) throw PlatformError(failure, {QString::fromStdString(path), averror(r)});
 }
 
 } // namespace
@@ -39,14 +36,14 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
     Files f;
     f.temp = path + ".flat";
     AVFormatContext* made = nullptr;
-    check(avformat_open_input(&made, ("file:" + path).c_str(), nullptr, nullptr), "read", path);
+    check(avformat_open_input(&made, ("file:" + path).c_str(), nullptr, nullptr), Problem::Kind::movieNotRead, path);
     f.in.reset(made);
     made = nullptr;
     const int r = avformat_alloc_output_context2(&made, nullptr, "mov", nullptr);
     f.out.reset(made);
-    check(r, "rewritten", path);
+    check(r, Problem::Kind::movieNotRewritten, path);
     f.packet.reset(av_packet_alloc());
-    if (!f.packet) check(AVERROR(ENOMEM), "rewritten", path);
+    if (!f.packet) check(AVERROR(ENOMEM), Problem::Kind::movieNotRewritten, path);
 
     std::vector<int> map(f.in->nb_streams, -1);
     int video = -1;
@@ -55,8 +52,8 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         const AVMediaType type = from->codecpar->codec_type;
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
         AVStream* to = avformat_new_stream(f.out.get(), nullptr);
-        if (!to) check(AVERROR(ENOMEM), "rewritten", path);
-        check(avcodec_parameters_copy(to->codecpar, from->codecpar), "rewritten", path);
+        if (!to) check(AVERROR(ENOMEM), Problem::Kind::movieNotRewritten, path);
+        check(avcodec_parameters_copy(to->codecpar, from->codecpar), Problem::Kind::movieNotRewritten, path);
         to->codecpar->codec_tag = 0;
         to->time_base = from->time_base;
         to->avg_frame_rate = from->avg_frame_rate;
@@ -65,8 +62,8 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         map[i] = to->index;
         if (type == AVMEDIA_TYPE_VIDEO && video < 0) video = static_cast<int>(i);
     }
-    check(avio_open(&f.out->pb, ("file:" + f.temp).c_str(), AVIO_FLAG_WRITE), "rewritten", path);
-    check(avformat_write_header(f.out.get(), nullptr), "rewritten", path);
+    check(avio_open(&f.out->pb, ("file:" + f.temp).c_str(), AVIO_FLAG_WRITE), Problem::Kind::movieNotRewritten, path);
+    check(avformat_write_header(f.out.get(), nullptr), Problem::Kind::movieNotRewritten, path);
 
     // Where the movie's time 0 lies in each track: the writer moved both tracks later by
     // `shift` so that nothing started before 0 in the fragments.
@@ -83,7 +80,7 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         p->stream_index = map[from];
         p->pos = -1;
         av_packet_rescale_ts(p, inBase, f.out->streams[map[from]]->time_base);
-        check(av_interleaved_write_frame(f.out.get(), p), "rewritten", path);
+        check(av_interleaved_write_frame(f.out.get(), p), Problem::Kind::movieNotRewritten, path);
     };
 
     // The last packet of each track is held back: only at the end is its length known.
@@ -95,7 +92,7 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
     for (;;) {
         const int read = av_read_frame(f.in.get(), f.packet.get());
         if (read == AVERROR_EOF) break;
-        check(read, "read", path);
+        check(read, Problem::Kind::movieNotRead, path);
         const int from = f.packet->stream_index;
         if (map[from] < 0 || f.packet->pts == AV_NOPTS_VALUE) {
             av_packet_unref(f.packet.get());
@@ -105,7 +102,7 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         if (last[from]) put(last[from].get());
         last[from].reset(av_packet_clone(f.packet.get()));
         av_packet_unref(f.packet.get());
-        if (!last[from]) check(AVERROR(ENOMEM), "rewritten", path);
+        if (!last[from]) check(AVERROR(ENOMEM), Problem::Kind::movieNotRewritten, path);
     }
     for (unsigned i = 0; i < f.in->nb_streams; ++i) {
         AVPacket* p = last[i].get();
@@ -124,10 +121,10 @@ void flattenMovie(const std::string& path, MediaTime end, MediaTime shift) {
         if (p->duration <= 0) p->duration = 1;
         put(p);
     }
-    check(av_write_trailer(f.out.get()), "rewritten", path);
+    check(av_write_trailer(f.out.get()), Problem::Kind::movieNotRewritten, path);
     const int closed = avio_closep(&f.out->pb);
-    check(closed, "rewritten", path);
-    if (std::rename(f.temp.c_str(), path.c_str()) != 0) check(AVERROR(errno), "rewritten", path);
+    check(closed, Problem::Kind::movieNotRewritten, path);
+    if (std::rename(f.temp.c_str(), path.c_str()) != 0) check(AVERROR(errno), Problem::Kind::movieNotRewritten, path);
     f.written = true;
 }
 

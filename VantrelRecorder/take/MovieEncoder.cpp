@@ -3,6 +3,7 @@
 #include "Encoders.h"
 #include "PictureConverter.h"
 #include "SoundFeed.h"
+#include "base/Messages.h"
 #include "base/Problem.h"
 
 extern "C" {
@@ -62,7 +63,8 @@ struct MovieEncoder::Codecs {
     int64_t written = 0; // packets in the file
     std::deque<PacketPtr> heldSound;
     PacketPtr heldPicture; // the latest picture's packet, until its length is known
-    const char* step = "write";
+    // What the encoder is doing, for the failure it may meet.
+    enum class Step { write, encodePicture, encodeSound } step = Step::write;
 };
 
 MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
@@ -81,21 +83,20 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
                 openPictureEncoder(dims, setup.bitrate, setup.tuning, c_->hwDevice, c_->hwFrames);
         }
         if (!video_)
-            throw Problem(QStringLiteral("This computer cannot encode a %1 × %2 picture.")
-                              .arg(given.width)
-                              .arg(given.height));
+            throw Problem(Problem::Kind::pictureNotEncodable,
+                          {QString::number(given.width), QString::number(given.height)});
         c_->picture.reset(av_frame_alloc());
-        if (!c_->picture) throw Problem(QStringLiteral("The recording file could not be started."));
+        if (!c_->picture) throw Problem(Problem::Kind::fileNotStarted);
         c_->picture->format = AV_PIX_FMT_YUV420P;
         c_->picture->width = dims.width;
         c_->picture->height = dims.height;
         if (av_frame_get_buffer(c_->picture.get(), 0) < 0)
-            throw Problem(QStringLiteral("The recording file could not be started."));
+            throw Problem(Problem::Kind::fileNotStarted);
     }
     if (setup.audio) {
         audio_ = openSoundEncoder(*setup.audio);
         if (!audio_)
-            throw Problem(QStringLiteral("This computer cannot encode that microphone's sound."));
+            throw Problem(Problem::Kind::soundNotEncodable);
         priming_ = audio_->initial_padding;
         c_->sound =
             std::make_unique<SoundFeed>(audio_->sample_rate, audio_->ch_layout.nb_channels,
@@ -103,35 +104,33 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
                                         [this](AVFrame* f) { return send(Kind::audio, f); });
     }
     if (!video_ && !audio_)
-        throw Problem(QStringLiteral("The recording file could not be started."));
+        throw Problem(Problem::Kind::fileNotStarted);
 
     AVFormatContext* fmt = nullptr;
     const int made = avformat_alloc_output_context2(&fmt, nullptr, "mov", nullptr);
     c_->fmt.reset(fmt);
     if (made < 0 || !c_->fmt)
-        throw PlatformError(QStringLiteral("The movie file %1 could not be made.")
-                                .arg(QString::fromStdString(name_)));
+        throw PlatformError(Problem::Kind::fileNotMade, {QString::fromStdString(name_)});
     if (video_) {
         c_->vst = avformat_new_stream(c_->fmt.get(), nullptr);
         if (!c_->vst || avcodec_parameters_from_context(c_->vst->codecpar, video_.get()) < 0)
-            throw Problem(QStringLiteral("The recording file could not be started."));
+            throw Problem(Problem::Kind::fileNotStarted);
         c_->vst->time_base = video_->time_base;
         c_->vst->avg_frame_rate = {30, 1};
     }
     if (audio_) {
         c_->ast = avformat_new_stream(c_->fmt.get(), nullptr);
         if (!c_->ast || avcodec_parameters_from_context(c_->ast->codecpar, audio_.get()) < 0)
-            throw Problem(QStringLiteral("The recording file could not be started."));
+            throw Problem(Problem::Kind::fileNotStarted);
         c_->ast->time_base = audio_->time_base;
     }
     c_->packet.reset(av_packet_alloc());
-    if (!c_->packet) throw Problem(QStringLiteral("The recording file could not be started."));
+    if (!c_->packet) throw Problem(Problem::Kind::fileNotStarted);
 
     // "file:" keeps a colon in a folder name from reading as a protocol.
     int r = avio_open(&c_->fmt->pb, ("file:" + setup.path).c_str(), AVIO_FLAG_WRITE);
     if (r < 0)
-        throw PlatformError(QStringLiteral("The movie file %1 could not be created (%2).")
-                                .arg(QString::fromStdString(setup.path), averror(r)));
+        throw PlatformError(Problem::Kind::fileNotCreated, {QString::fromStdString(setup.path), averror(r)});
     c_->opened = true;
     AVDictionary* options = nullptr;
     // A fragment every quarter second of movie (tuning_.fragment), key picture or not, each
@@ -150,8 +149,7 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
     av_dict_free(&options);
     if (r < 0) {
         ::unlink(setup.path.c_str());
-        throw PlatformError(QStringLiteral("The movie file %1 could not be started (%2).")
-                                .arg(QString::fromStdString(name_), averror(r)));
+        throw PlatformError(Problem::Kind::fileNotOpened, {QString::fromStdString(name_), averror(r)});
     }
     noteKept();
     if (!video_) settleShift(AV_NOPTS_VALUE);
@@ -219,7 +217,7 @@ void MovieEncoder::process(const Item& item) {
 int MovieEncoder::encodePicture(const Item& item) {
     if (tuning_.pictureDelay.count() > 0) std::this_thread::sleep_for(tuning_.pictureDelay);
     AVFrame* picture = c_->picture.get();
-    c_->step = "encode a picture";
+    c_->step = Codecs::Step::encodePicture;
     int r = av_frame_make_writable(picture);
     if (r < 0) return r;
     const AVFrame& in = *item.sample->frame();
@@ -275,14 +273,14 @@ int MovieEncoder::encodePicture(const Item& item) {
 }
 
 int MovieEncoder::encodeSound(const Item& item) {
-    c_->step = "encode sound";
+    c_->step = Codecs::Step::encodeSound;
     return c_->sound->add(*item.sample, item.at, item.exact);
 }
 
 int MovieEncoder::send(Kind kind, AVFrame* frame) {
     const bool picture = kind == Kind::video;
     AVCodecContext* codec = picture ? video_.get() : audio_.get();
-    c_->step = picture ? "encode a picture" : "encode sound";
+    c_->step = picture ? Codecs::Step::encodePicture : Codecs::Step::encodeSound;
     int r = avcodec_send_frame(codec, frame);
     while (r >= 0) {
         r = avcodec_receive_packet(codec, c_->packet.get());
@@ -301,7 +299,7 @@ int MovieEncoder::put(AVPacket* packet, Kind kind) {
     if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
     av_packet_rescale_ts(packet, picture ? video_->time_base : audio_->time_base, st->time_base);
     packet->stream_index = st->index;
-    c_->step = "write";
+    c_->step = Codecs::Step::write;
     int r = av_write_frame(c_->fmt.get(), packet);
     av_packet_unref(packet);
     if (r >= 0) ++c_->written;
@@ -424,7 +422,7 @@ int MovieEncoder::finalize() {
     }
     if (!c_->shifted) settleShift(AV_NOPTS_VALUE); // no picture ever came out
     if ((r = putHeld()) < 0) return r;
-    c_->step = "write";
+    c_->step = Codecs::Step::write;
     r = av_write_trailer(c_->fmt.get());
     if (r >= 0 && c_->fmt->pb->error < 0) r = c_->fmt->pb->error;
     const int closed = avio_closep(&c_->fmt->pb);
@@ -433,19 +431,17 @@ int MovieEncoder::finalize() {
 }
 
 void MovieEncoder::fail(Kind kind, int error) {
-    QString description;
-    if (std::string_view(c_->step) == "write")
-        description = QStringLiteral("The movie file %1 could not be written (%2).")
-                          .arg(QString::fromStdString(name_), averror(error));
-    else
-        description =
-            QStringLiteral("Could not %1 for %2 (%3).")
-                .arg(QString::fromUtf8(c_->step), QString::fromStdString(name_), averror(error));
+    const bool writing = c_->step == Codecs::Step::write;
+    const Problem::Kind failure = writing ? Problem::Kind::fileNotWritten
+                            : c_->step == Codecs::Step::encodePicture ? Problem::Kind::pictureNotEncoded
+                                                                      : Problem::Kind::soundNotEncoded;
+    const QString description =
+        failureText(failure, {QString::fromStdString(name_), averror(error)});
     {
         std::lock_guard guard(lock_);
         if (error_.isEmpty()) error_ = description;
     }
-    if (std::string_view(c_->step) == "write") cutBack();
+    if (writing) cutBack();
     failed_.store(true);
     room_.notify_all();
     if (!reported_.exchange(true) && failure_) failure_(kind, description);
@@ -472,7 +468,7 @@ void MovieEncoder::close(MediaTime end) {
     stop(false);
     if (failed_.load()) {
         const QString text = error();
-        if (text.isEmpty()) throw Problem(QStringLiteral("The recording could not be finished."));
+        if (text.isEmpty()) throw Problem(Problem::Kind::notFinished);
         throw PlatformError(text);
     }
 }

@@ -139,12 +139,12 @@ void MovieWriter::finish(MediaTime end) {
     if (d.state == Impl::State::completed) return;
     if (!d.first) {
         cancel();
-        throw Problem(QStringLiteral("Nothing was recorded."));
+        throw Problem(Problem::Kind::nothingRecorded);
     }
     if (!d.writing()) {
         const QString error = d.encoder ? d.encoder->error() : QString();
         if (!error.isEmpty()) throw PlatformError(error);
-        throw Problem(QStringLiteral("The recording stopped part-way."));
+        throw Problem(Problem::Kind::stoppedPartWay);
     }
 
     const MediaTime stop = end.valid && end > d.last ? end : d.last;
@@ -164,7 +164,7 @@ void MovieWriter::finish(MediaTime end) {
         // Every sample was unusable: a movie without media is no recording.
         d.state = Impl::State::cancelled;
         removeFile(url_);
-        throw Problem(QStringLiteral("Nothing was recorded."));
+        throw Problem(Problem::Kind::nothingRecorded);
     }
     d.state = Impl::State::completed;
     try {

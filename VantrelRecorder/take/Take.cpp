@@ -84,8 +84,7 @@ void Take::makeWriters(const Formats& f, Writers& w) const {
     std::error_code error;
     std::filesystem::create_directories(dir_.toStdString(), error);
     if (error)
-        throw PlatformError(QStringLiteral("The folder %1 could not be created (%2).")
-                                .arg(dir_, QString::fromStdString(error.message())));
+        throw PlatformError(Problem::Kind::folderNotMade, {dir_, QString::fromStdString(error.message())});
     if (camera_) {
         w.main = make("main.mov", f.camera, cameraBitrate, f.mic);
         if (screen_) w.second = make("screen.mov", f.screen, screenBitrate(*f.screen), {});
@@ -126,15 +125,9 @@ Take::Writers Take::takePrepared() {
 
 void Take::start() {
     if (started_) return;
-    if (camera_ && !camDims_) throw Problem(QStringLiteral("The camera is not sending a picture."));
-    if (screen_ && !screenDims_)
-        // Where the screen may be read without asking (X11) this is all the user sees; the
-        // refused share of a Wayland desktop has its own message, except in a test run.
-        throw Problem(QStringLiteral("The screen is not sending a picture. Check that the chosen "
-                                     "display is on, and on Wayland allow the screen to be "
-                                     "shared when the desktop asks."));
-    if (mic_ && !micFormat_)
-        throw Problem(QStringLiteral("The microphone is not sending any sound."));
+    if (camera_ && !camDims_) throw Problem(Problem::Kind::cameraSilent);
+    if (screen_ && !screenDims_) throw Problem(Problem::Kind::screenSilent);
+    if (mic_ && !micFormat_) throw Problem(Problem::Kind::micSilent);
 
     const Formats now = formats();
     const bool same = prepared_.valid() && preparedFor_ == now;

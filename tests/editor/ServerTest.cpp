@@ -441,7 +441,9 @@ TEST(ServerOnce, AnAnswerTooLongFailsWithoutTheMemoryGrowing) {
                 (long long)sent, (long long)(peak - before), (long long)before);
 }
 
-TEST(ServerText, TheEditorsWordsAreOneCleanSentence) {
+// The editor's "error" text is shown as the editor wrote it: nothing is added, and only what
+// could harm the display goes.
+TEST(ServerText, TheEditorsWordsAsWritten) {
     struct Case {
         const char* name;
         QString error; // the editor's "error" text
@@ -449,13 +451,16 @@ TEST(ServerText, TheEditorsWordsAreOneCleanSentence) {
     };
     const Case cases[] = {
         {"as it is", "There is no project p.", "There is no project p."},
-        {"no full stop", "Disk full", "Disk full."},
+        {"no full stop added", "nope", "nope"},
+        {"spaces as written", "  two  spaces ", "  two  spaces "},
         {"line breaks and tabs", "First line\r\nsecond\tline.", "First line second line."},
         {"bidi controls", QString::fromUtf8("Safe \u202Egnp.exe\u202C and \u2066x\u2069\u200F."),
          "Safe gnp.exe and x."},
         {"escape sequences", "\x1b[31mRed\x1b[0m\x07!", "[31mRed [0m !"},
-        {"nothing visible", "\n\u202E\t", "An unexpected error happened."},
+        {"nothing visible", "\n\u202E\t", ""},
+        {"empty", "", ""},
         {"a closing quote after the stop", "It said \"no.\"", "It said \"no.\""},
+        {"long but real", QString("a").repeated(1999), QString("a").repeated(1999)},
     };
     for (const Case& c : cases) {
         Peer peer;
@@ -463,15 +468,22 @@ TEST(ServerText, TheEditorsWordsAreOneCleanSentence) {
                                   QJsonDocument(QJsonObject{{"error", c.error}}).toJson());
         Server server{peer.base()};
         EXPECT_EQ(outcome(server.post("/a")), "Problem: " + c.shown) << c.name;
+        // What the panel and the self-test show of it.
+        try {
+            throw Problem(Problem::Kind::editorSaid, {asWritten(c.error)});
+        } catch (...) {
+            EXPECT_EQ(describeCurrent(), c.shown) << c.name;
+        }
     }
-    // A long text is cut at a word, well before it could fill a screen.
+    // Only a text far beyond any real message is cut, at a word.
     Peer peer;
     peer.reply = Peer::answer(
         404, "application/json",
         QJsonDocument(QJsonObject{{"error", QString("word ").repeated(2000)}}).toJson());
     Server server{peer.base()};
     const QString text = outcome(server.post("/a"));
-    EXPECT_LE(text.size(), QString("Problem: ").size() + 201);
+    EXPECT_LE(text.size(), QString("Problem: ").size() + 2001);
+    EXPECT_GT(text.size(), QString("Problem: ").size() + 1900);
     EXPECT_TRUE(text.endsWith(QString::fromUtf8("word\u2026"))) << text.toStdString();
 }
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 namespace vantrel::test {
@@ -182,8 +183,9 @@ TEST(PanelButtons, Tooltips) {
         {Phase::countdown, Control::close, "Close"},
         {Phase::recording, Control::close, "Throw this take away and close"},
         {Phase::paused, Control::close, "Throw this take away and close"},
+        // A test take is in the test mode's folder.
         {Phase::failed, Control::close,
-         "Close. The recording stays in Videos, Vantrel Recordings."},
+         "Close. The recording stays in " + QDir::tempPath() + "/vantrel-recorder-test."},
         {Phase::setup, Control::record, "Start recording"},
         {Phase::failed, Control::record, "Try saving again"},
         {Phase::starting, Control::record, "Stop and save"},

@@ -99,6 +99,7 @@ RecorderParts Rig::parts(std::unique_ptr<FakeDevices> given) {
     p.devices = std::move(given);
     p.screens = [this] { return screens; };
     p.screenAllowed = [this] { return screenAllowed; };
+    p.screenByPortal = screenByPortal;
     p.askScreen = [this] { screenAsks += 1; };
     p.store = store();
     p.now = [this] { return time.t; };

@@ -145,6 +145,7 @@ struct Rig {
     FakeDevices* devices = nullptr; // owned by the recorder
     std::vector<ScreenInfo> screens;
     bool screenAllowed = true;
+    bool screenByPortal = false; // a Wayland desktop: its portal asks the user
     int screenAsks = 0;
     int quits = 0;
     std::vector<QUrl> opened;

@@ -4,7 +4,7 @@
 #include "Fakes.h"
 #include "Standin.h"
 
-#include "Recorder/Messages.h"
+#include "base/Messages.h"
 #include "base/Problem.h"
 #include "base/Log.h"
 #include "take/Finish.h"
@@ -257,8 +257,10 @@ TEST_F(Flow, FailingHandOverKeepsTheTakeAndTheMainButtonRetries) {
         {{"step", "projects"}, {"status", 503}, {"error", "The editor is busy."}, {"times", 1}});
     r->press();
     ASSERT_TRUE(until([&] { return r->phase() == Phase::failed; }, 60));
+    // A test take is in the test mode's folder, and the message says so.
     EXPECT_EQ(r->error(), "Vantrel could not take the recording: The editor is busy. It is safe "
-                          "in Videos, Vantrel Recordings. Press the red button to try again.");
+                          "in " + QDir::tempPath() + "/vantrel-recorder-test. Press the red "
+                          "button to try again.");
     EXPECT_FALSE(r->settings());
     EXPECT_FALSE(r->awake());
     EXPECT_EQ(rig.quits, 0);
@@ -277,6 +279,36 @@ TEST_F(Flow, FailingHandOverKeepsTheTakeAndTheMainButtonRetries) {
     EXPECT_FALSE(QFileInfo::exists(dir));
     const QStringList states = reportStates(standin.reports("s-retry"));
     EXPECT_GE(states.indexOf("done"), states.size() - 2);
+}
+
+// The editor's own words reach the panel as it wrote them, with no full stop of ours.
+TEST_F(Flow, TheEditorsWordsAreShownAsWritten) {
+    make(config(true, "audio"));
+    r->open();
+    record();
+    spin(0.4);
+    standin.fail({{"step", "projects"}, {"status", 409}, {"error", "nope"}, {"times", 1}});
+    r->press();
+    ASSERT_TRUE(until([&] { return r->phase() == Phase::failed; }, 60));
+    EXPECT_EQ(r->error(), "Vantrel could not take the recording: nope It is safe in " +
+                              QDir::tempPath() + "/vantrel-recorder-test. Press the red button "
+                              "to try again.");
+}
+
+// An editor that keeps the first report waiting still hears the next ones; the last word,
+// "closed", waits for it only briefly and then goes, and nothing lands after it.
+TEST_F(Flow, ASlowReportHoldsUpNoOther) {
+    standin.fail({{"step", "sessions"}, {"hang", true}, {"status", 503}, {"times", 1}});
+    make(config(true, "audio", "s-slow"));
+    r->open(); // "open" at once: the editor holds it
+    ASSERT_TRUE(
+        until([&] { return reportStates(standin.reports("s-slow")).contains("open"); }, 10))
+        << "the 2 s report waited behind the first";
+    r->close();
+    ASSERT_TRUE(until([&] { return rig.quits > 0; }, 10));
+    const QStringList states = reportStates(standin.reports("s-slow"));
+    EXPECT_EQ(states.last(), "closed") << states.join(" ").toStdString();
+    r.reset(); // the held report ends with the recorder
 }
 
 // An editor answering a redirect stored nothing: the take stays for the next try, whatever the
@@ -336,7 +368,7 @@ TEST_F(Flow, ArmedCross) {
         r->setMini(true);
         rig.time.t = 2000;
         r->close();
-        EXPECT_EQ(r->error(), text::pressAgain);
+        EXPECT_EQ(r->error(), text::pressAgain());
         EXPECT_FALSE(r->mini());
         EXPECT_EQ(r->closeArmed(), 2000);
         EXPECT_EQ(r->phase(), Phase::recording);
@@ -357,7 +389,7 @@ TEST_F(Flow, ArmedCross) {
             // (A periodic report already on its way may still land after it.)
             EXPECT_TRUE(reportStates(standin.reports("s-cross")).contains("closed"));
         } else {
-            EXPECT_EQ(r->error(), text::pressAgain);
+            EXPECT_EQ(r->error(), text::pressAgain());
             EXPECT_EQ(r->closeArmed(), 2007);
             EXPECT_EQ(r->phase(), Phase::recording);
             spin(0.1);
@@ -381,7 +413,7 @@ TEST_F(Flow, PressAgainMessageOnlyClearsItself) {
     rig.time.advance(6.05);
     EXPECT_EQ(r->error(), "Something else.");
     r->close(); // more than 6 s after arming: arms again
-    EXPECT_EQ(r->error(), text::pressAgain);
+    EXPECT_EQ(r->error(), text::pressAgain());
     EXPECT_EQ(rig.quits, 0);
     r->close();
     ASSERT_TRUE(until([&] { return rig.quits > 0; }, 10));
@@ -402,7 +434,7 @@ TEST_F(Flow, FinishingThatFailsReturnsToSetup) {
     make(config(false, "audio"), std::move(d));
     rig.finish = [](std::shared_ptr<Take> take, SerialQueue& q) -> QCoro::Task<TakeResult> {
         co_await vantrel::finish(std::move(take), q);
-        throw Problem("The disk is full.");
+        throw PlatformError("The disk is full.");
     };
     r->open();
     record();
@@ -439,7 +471,7 @@ TEST_F(Flow, ScreenSharingEndingWhilePausedWrapsTheTakeUp) {
     ASSERT_TRUE(rig.screen->live);
     rig.screen->live->end();
     ASSERT_TRUE(until([&] { return r->phase() == Phase::saving; }, 5));
-    EXPECT_EQ(r->error(), text::screenEnded);
+    EXPECT_EQ(r->error(), text::screenEnded());
     EXPECT_NEAR(r->elapsed(), 2.5, 1e-9);
     ASSERT_TRUE(until([&] { return rig.quits > 0; }, 60)) << r->error().toStdString();
     // Screen-only takes hand over one movie, with the picture.
@@ -464,10 +496,17 @@ TEST_F(Flow, FailedStarts) {
         bool screenFails, screenAllowed, cancel, micSilent;
         QString error;
         std::optional<QString> settings;
+        bool portal = false;
     };
     const Case cases[] = {
-        {"screen refused", true, false, false, false, text::screenFailed,
-         QString("Privacy_ScreenCapture")},
+        // X11 asks nobody: its own reason is the message.
+        {"screen refused", true, false, false, false,
+         "Recording could not start: The display went away.", QString("Privacy_ScreenCapture")},
+        // A Wayland desktop's portal asked the user, who said no.
+        {"screen refused by the portal", true, false, false, false,
+         "The screen could not be recorded. The display went away. Press record and allow "
+         "Vantrel Recorder to share the screen when the desktop asks.",
+         std::nullopt, true},
         {"screen failing", true, true, false, false,
          "Recording could not start: The display went away.", std::nullopt},
         {"wait cancelled", false, true, true, false,
@@ -479,6 +518,7 @@ TEST_F(Flow, FailedStarts) {
         rig.screen->failure =
             c.screenFails ? std::optional<QString>("The display went away.") : std::nullopt;
         rig.screenAllowed = c.screenAllowed;
+        rig.screenByPortal = c.portal;
         rig.capture->feeds = !c.micSilent;
         rig.screens = {{5, "Studio", {0, 0, 1280, 720}, 1}};
         auto d = std::make_unique<FakeDevices>();
@@ -495,7 +535,7 @@ TEST_F(Flow, FailedStarts) {
         if (!c.error.isEmpty())
             EXPECT_EQ(r->error(), c.error);
         else
-            EXPECT_TRUE(r->error().startsWith(text::couldNotStart)) << r->error().toStdString();
+            EXPECT_TRUE(r->error().startsWith(text::couldNotStart(""))) << r->error().toStdString();
         EXPECT_EQ(r->settings(), c.settings);
         EXPECT_FALSE(r->hasTake());
         EXPECT_FALSE(r->awake());
@@ -517,7 +557,7 @@ TEST_F(Flow, BrokenMovieFileWrapsTheTakeUp) {
     // What the panel showed when the take was wrapped up.
     std::optional<std::pair<QString, double>> wrapped;
     QObject::connect(r.get(), &Recorder::changed, [&] {
-        if (!wrapped && r->error().startsWith(text::brokenAt)) wrapped = {r->error(), r->elapsed()};
+        if (!wrapped && r->error().startsWith("The recording file stopped being written, so the take was wrapped up at ")) wrapped = {r->error(), r->elapsed()};
     });
 
     rlimit old{};
@@ -535,7 +575,7 @@ TEST_F(Flow, BrokenMovieFileWrapsTheTakeUp) {
     std::signal(SIGXFSZ, oldSignal);
 
     ASSERT_TRUE(wrapped);
-    EXPECT_EQ(wrapped->first, text::brokenAt + clock(wrapped->second) + text::brokenEnd);
+    EXPECT_EQ(wrapped->first, text::brokenAt(clock(wrapped->second)));
     EXPECT_TRUE(wrapped->first.startsWith("The recording file stopped being written, so the "
                                           "take was wrapped up at 0:"));
     EXPECT_TRUE(wrapped->first.endsWith(". What was recorded up to then is kept."));
@@ -543,7 +583,7 @@ TEST_F(Flow, BrokenMovieFileWrapsTheTakeUp) {
     // reason. Either way the recorder does not hang in saving.
     ASSERT_TRUE(until([&] { return rig.quits > 0 || r->phase() == Phase::setup; }, 60));
     if (r->phase() == Phase::setup) {
-        EXPECT_TRUE(r->error().startsWith(text::notFinished)) << r->error().toStdString();
+        EXPECT_TRUE(r->error().startsWith("The recording could not be finished properly: ")) << r->error().toStdString();
     }
 }
 

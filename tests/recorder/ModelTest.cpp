@@ -3,9 +3,11 @@
 
 #include "Fakes.h"
 
-#include "Recorder/Messages.h"
+#include "base/Messages.h"
 #include "Recorder/SettingsPane.h"
 #include "Recorder/TakeFolder.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -277,7 +279,7 @@ TEST(RecorderModel, ScreenAccessMissingAtOpeningAndOnChoosing) {
     config.preset = "screen";
     auto r = rig.make(config, someDevices());
     r->open();
-    EXPECT_EQ(r->error(), text::screenAccess);
+    EXPECT_EQ(r->error(), text::screenAccess(qEnvironmentVariable("DISPLAY")));
     EXPECT_EQ(r->settings(), "Privacy_ScreenCapture");
     EXPECT_EQ(r->screen(), 1u); // the choice stays
     EXPECT_EQ(rig.screenAsks, 1);
@@ -289,8 +291,19 @@ TEST(RecorderModel, ScreenAccessMissingAtOpeningAndOnChoosing) {
     EXPECT_EQ(r->error(), "");
     EXPECT_EQ(rig.screenAsks, 1);
     r->chooseScreen(9);
-    EXPECT_EQ(r->error(), text::screenAccess);
+    EXPECT_EQ(r->error(), text::screenAccess(qEnvironmentVariable("DISPLAY")));
     EXPECT_EQ(rig.screenAsks, 2);
+}
+
+// On X11 nothing asks the user: the texts say what the X server did, and ask for nothing.
+TEST(RecorderModel, ScreenTextsAreTrueOnX11) {
+    EXPECT_EQ(text::screenAccess(":7"), "The screen cannot be recorded: the X server of display "
+                                        ":7 does not let Vantrel Recorder read its picture.");
+    EXPECT_EQ(text::screenAccess(""), "The screen cannot be recorded: no X display answers.");
+    for (const QString& t : {text::screenAccess(":7"), text::screenAccess("")}) {
+        EXPECT_FALSE(t.contains("asks")) << t.toStdString();
+        EXPECT_FALSE(t.contains("Allow")) << t.toStdString();
+    }
 }
 
 TEST(RecorderModel, RefusedAccessClearsTheDeviceWithItsMessage) {
@@ -299,10 +312,10 @@ TEST(RecorderModel, RefusedAccessClearsTheDeviceWithItsMessage) {
         QString cam, mic, error, pane;
     };
     const Case cases[] = {
-        {false, true, "", "mic-b", text::cameraRefused, "Privacy_Camera"},
-        {true, false, "cam-b", "", text::micRefused, "Privacy_Microphone"},
+        {false, true, "", "mic-b", text::cameraRefused(), "Privacy_Camera"},
+        {true, false, "cam-b", "", text::micRefused(), "Privacy_Microphone"},
         // Both refused: the camera message is the one left standing.
-        {false, false, "", "", text::cameraRefused, "Privacy_Camera"},
+        {false, false, "", "", text::cameraRefused(), "Privacy_Camera"},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -339,7 +352,7 @@ TEST(RecorderModel, TheSettingsButtonOnlyForAPageThatOpensHere) {
         auto r = rig.make({}, std::move(d));
         r->open();
         ASSERT_TRUE(until([&] { return !rig.capture->sets.empty(); }));
-        EXPECT_EQ(r->error(), text::cameraRefused);
+        EXPECT_EQ(r->error(), text::cameraRefused());
         EXPECT_EQ(r->settings(), c.settings);
         r->openSettings();
         EXPECT_EQ(rig.panes.size(), c.settings ? 1u : 0u);
@@ -496,7 +509,7 @@ TEST(RecorderModel, NothingChosenShowsItsMessage) {
     r->pose({.error = "stale", .settings = "Privacy_Camera"});
     r->press();
     EXPECT_EQ(r->phase(), Phase::setup);
-    EXPECT_EQ(r->error(), text::nothingChosen);
+    EXPECT_EQ(r->error(), text::nothingChosen());
     EXPECT_FALSE(r->settings());
     EXPECT_FALSE(r->hasTake());
 }
@@ -523,6 +536,22 @@ TEST(RecorderModel, SettingsPanesOfTheDesktop) {
     auto r = rig.make({});
     r->openSettings(); // no anchor: nothing
     EXPECT_TRUE(rig.panes.empty());
+}
+
+// The messages name the folder the take is really in: the test mode's is under the
+// temporary folder, not in Videos.
+TEST(RecorderModel, TheKeptTakesPlaceIsWhereItIs) {
+    EXPECT_EQ(recordingsPlace(true), takeBaseFolder(true));
+    EXPECT_TRUE(recordingsPlace(true).startsWith(QDir::tempPath()));
+    EXPECT_TRUE(recordingsPlace(false).endsWith(", Vantrel Recordings"));
+    EXPECT_EQ(text::notTaken("Busy.", recordingsPlace(true)),
+              "Vantrel could not take the recording: Busy. It is safe in " + takeBaseFolder(true) +
+                  ". Press the red button to try again.");
+    EXPECT_EQ(text::notFinished("Full.", recordingsPlace(false)),
+              "The recording could not be finished properly: Full. What was written is in " +
+                  recordingsPlace(false) + ".");
+    EXPECT_EQ(text::closeKeeps(recordingsPlace(true)),
+              "Close. The recording stays in " + takeBaseFolder(true) + ".");
 }
 
 TEST(RecorderModel, TakeFolderNames) {

@@ -2,7 +2,7 @@
 
 #include "Fakes.h"
 
-#include "Recorder/Messages.h"
+#include "base/Messages.h"
 #include "Recorder/MeterScale.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ TEST(RecorderTick, SilenceWarningAfterNinetyOneSilentTicks) {
     r->refresh();
     r->chooseMic("mic-a");
     rig.capture->level = 0.00004f; // below 0.00005 counts as silent
-    const QString headset = text::silenceFrom + "Headset" + text::silenceEnd;
+    const QString headset = text::silence("Headset");
     EXPECT_EQ(headset, "No sound at all is coming from Headset. Check it is switched on and not "
                        "muted, or choose another.");
 

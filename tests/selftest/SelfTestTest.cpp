@@ -255,6 +255,16 @@ TEST(SelfTest, FailingEditorKeepsTheTake) {
     }
 }
 
+// The editor's own words are printed as it wrote them, with no full stop of ours.
+TEST(SelfTest, TheEditorsOwnWordsAsWritten) {
+    Editor editor({"--fail", "record/main=409:nope"});
+    ASSERT_FALSE(editor.server.isEmpty());
+    QTemporaryDir dir;
+    const Outcome o = selfTest(dir.path(), {"--server", editor.server, "--seconds", "1", "--mix", "mic"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "FAILED: nope");
+}
+
 TEST(SelfTest, EditorNotRunning) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));

@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,31 @@ TEST(Delegate, OtherRecordersAskToQuitThroughTheSocket) {
     s.r().pose({.phase = Phase::setup});
     newcomer.askToQuit(others, std::chrono::milliseconds(300));
     EXPECT_EQ(s.quits, 1);
+}
+
+// A second launch brings the running panel forward without taking the keyboard from the
+// window the user is typing in (a space bar there must not start a take), and changes
+// nothing of the recorder.
+TEST(Delegate, ARaiseLeavesTheFocusAndTheRecorderAlone) {
+    Shell s(testConfig());
+    ASSERT_TRUE(s.delegate->launch());
+    QWidget typing;
+    typing.setGeometry(100, 100, 300, 200);
+    typing.show();
+    typing.activateWindow();
+    ASSERT_TRUE(until([&] { return QGuiApplication::focusWindow() == typing.windowHandle(); }));
+    s.r().pose({.phase = Phase::setup, .error = "kept"});
+
+    Instances newcomer(s.dir.filePath("meet"), "1");
+    const QStringList others = newcomer.others();
+    ASSERT_EQ(others.size(), 1);
+    ASSERT_TRUE(Instances::tell(others.first(), "raise"));
+    spin(0.3);
+    EXPECT_TRUE(s.delegate->panel()->isVisible());
+    EXPECT_EQ(QGuiApplication::focusWindow(), typing.windowHandle());
+    EXPECT_EQ(s.r().phase(), Phase::setup);
+    EXPECT_EQ(s.r().error(), "kept");
+    EXPECT_EQ(s.quits, 0);
 }
 
 TEST(Delegate, SpaceBarTogglesUnlessControlAltOrMetaIsHeld) {

@@ -180,6 +180,42 @@ TEST(Signals, TheXServersLossFinishesTheTakeAndCloses) {
     expectKeptAndClosed(box, editor, "s4", 2, before, out);
 }
 
+// A polite stop while the editor holds the hand-over's upload: the hand-over is given up,
+// the editor told to throw away what it received (as a failed hand-over would), the take
+// kept in its folder, the session's last word "closed", and the log says so.
+TEST(Signals, AStopDuringAStalledHandOverUndoesItAndKeepsTheTake) {
+    Sandbox box;
+    Editor editor(box);
+    ASSERT_FALSE(editor.server.isEmpty());
+    QProcess curl;
+    curl.start("curl", {"-s", "-X", "POST", "-H", "content-type: application/json", "-d",
+                        R"({"step": "record/main", "hang": true})", editor.server + "/control/fail"});
+    ASSERT_TRUE(curl.waitForFinished(10000));
+    Child recorder(box, {"--test", "--auto", "1", "--preset", "audio", "--session", "s5",
+                         "--server", editor.server});
+    // The project is made; the upload of the main movie is what the editor holds.
+    ASSERT_TRUE(editor.process->waitFor("POST /api/projects -> 200", 60000))
+        << recorder.output().toStdString() << editor.process->output().toStdString();
+    QThread::msleep(300);
+    recorder.signal(SIGTERM);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_EQ(recorder.finish(20000), 0) << recorder.output().toStdString();
+    EXPECT_LT(t.elapsed(), 8000);
+    const QString out = recorder.output();
+    EXPECT_TRUE(out.contains("quit on SIGTERM: the hand-over was stopped and what the editor had "
+                             "received was thrown away; the take is kept in "))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains("saved: ")) << out.toStdString();
+    EXPECT_TRUE(editor.process->waitFor("/record/discard", 2000))
+        << editor.process->output().toStdString();
+    EXPECT_EQ(takeMovies(box).size(), 1);
+    const QStringList reports = editor.reports("s5");
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.back(), "closed") << reports.join(" ").toStdString();
+    EXPECT_FALSE(reports.contains("done")) << reports.join(" ").toStdString();
+}
+
 // A session that does not answer holds nobody up for long.
 TEST(Signals, AnEditorThatHangsDelaysTheEndOnlyBriefly) {
     Sandbox box;

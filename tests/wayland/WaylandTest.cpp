@@ -394,9 +394,12 @@ TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
         const QJsonObject o = json(out);
         EXPECT_FALSE(o.value("saved").toBool()) << out.toStdString();
         EXPECT_EQ(o.value("phase").toInt(), 0) << out.toStdString(); // setup
+        // The first sentence as on any desktop, then the desktop's own reason.
+        const QString reason = c.code == 1 ? "Sharing the screen was declined."
+                                           : "The desktop did not allow the screen to be shared.";
         EXPECT_TRUE(o.value("shown").toArray().contains(
-            "The screen could not be recorded: the desktop did not allow Vantrel Recorder to "
-            "share it. Press record and allow it when the desktop asks."))
+            "The screen could not be recorded. " + reason +
+            " Press record and allow Vantrel Recorder to share the screen when the desktop asks."))
             << out.toStdString();
         EXPECT_TRUE(o.value("token").toString().isEmpty()) << out.toStdString();
         // The remembered choice was offered, then forgotten.
