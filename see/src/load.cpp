@@ -39,17 +39,62 @@ private:
     int fd_;
 };
 
-// The loaders we trust with files from anywhere, by type name: still-picture formats only.
-// Text-driven formats (SVG, PDF, matrix and CSV files) and slide scanners stay out.
-bool trustedStreamLoader(std::string_view name) {
-    for (std::string_view ok :
-         {"VipsForeignLoadJpegSource", "VipsForeignLoadPngSource", "VipsForeignLoadSpngSource",
-          "VipsForeignLoadNsgifSource", "VipsForeignLoadGifSource", "VipsForeignLoadTiffSource",
-          "VipsForeignLoadWebpSource", "VipsForeignLoadHeifSource", "VipsForeignLoadJp2kSource",
-          "VipsForeignLoadJxlSource", "VipsForeignLoadPpmSource"}) {
-        if (name == ok) return true;
+// The still-picture formats we read through libvips, told from the file's first bytes.
+// Only the loader so chosen sees the file: asking every loader whether it wants it lets
+// text-driven ones (matrix and CSV files) read a whole "line" first, which for a large file
+// without line feeds is the whole file.
+enum class Format { none, jpeg, png, gif, tiff, webp, heif, jp2k, jxl, ppm };
+
+Format formatOf(std::string_view head) {
+    const auto at = [&](std::size_t offset, std::string_view magic) {
+        return head.size() >= offset + magic.size() && head.substr(offset, magic.size()) == magic;
+    };
+    using namespace std::string_view_literals;
+    if (at(0, "\xFF\xD8\xFF"sv)) return Format::jpeg;
+    if (at(0, "\x89PNG\r\n\x1A\n"sv)) return Format::png;
+    if (at(0, "GIF87a"sv) || at(0, "GIF89a"sv)) return Format::gif;
+    if (at(0, "II*\0"sv) || at(0, "MM\0*"sv) || at(0, "II+\0"sv) || at(0, "MM\0+"sv))
+        return Format::tiff;
+    if (at(0, "RIFF"sv) && at(8, "WEBP"sv)) return Format::webp;
+    if (at(4, "ftyp"sv)) return Format::heif; // the loader checks the brand
+    if (at(0, "\0\0\0\x0CjP  \r\n\x87\n"sv) || at(0, "\xFF\x4F\xFF\x51"sv))
+        return Format::jp2k;
+    if (at(0, "\0\0\0\x0CJXL \r\n\x87\n"sv) || at(0, "\xFF\x0A"sv)) return Format::jxl;
+    if (head.size() >= 2 && head[0] == 'P' &&
+        std::string_view("123456fF").find(head[1]) != std::string_view::npos)
+        return Format::ppm;
+    return Format::none;
+}
+
+VipsImage* openAs(Format format, VipsSource* source) {
+    VipsImage* image = nullptr;
+    const auto open = [&](auto loader) {
+        if (loader(source, &image, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                   nullptr))
+            image = nullptr;
+        return image;
+    };
+    switch (format) {
+    case Format::jpeg: return open(vips_jpegload_source);
+    case Format::png: return open(vips_pngload_source);
+    case Format::gif: return open(vips_gifload_source);
+    case Format::tiff: return open(vips_tiffload_source);
+    case Format::webp: return open(vips_webpload_source);
+    case Format::heif:
+        return vips_foreign_is_a_source("heifload_source", source) ? open(vips_heifload_source)
+                                                                  : nullptr;
+    case Format::jp2k: return open(vips_jp2kload_source);
+    case Format::jxl: return open(vips_jxlload_source);
+    case Format::ppm: return open(vips_ppmload_source);
+    case Format::none: return nullptr;
     }
-    return false;
+    return nullptr;
+}
+
+std::string head(int fd) {
+    char bytes[16];
+    const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
+    return n > 0 ? std::string(bytes, std::size_t(n)) : std::string();
 }
 
 bool startsWith(int fd, std::string_view magic) {
@@ -97,14 +142,11 @@ ImagePtr openWithImageMagick(int fd, const struct stat& info, std::int64_t maxPi
 // Opens the picture lazily: only the header has been read when this returns.
 ImagePtr openPicture(int fd, const struct stat& info, std::int64_t maxPixels,
                      std::vector<char>& bufferedBytes) {
-    SourcePtr source(vips_source_new_from_descriptor(fd));
-    if (!source) return nullptr;
-    const char* loader = vips_foreign_find_load_source(source.get());
-    if (loader && trustedStreamLoader(loader)) {
-        ImagePtr image(vips_image_new_from_source(source.get(), "", "access",
-                                                  VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                  VIPS_FAIL_ON_ERROR, nullptr));
-        if (image) return image;
+    const Format format = formatOf(head(fd));
+    if (format != Format::none) {
+        SourcePtr source(vips_source_new_from_descriptor(fd));
+        if (!source) return nullptr;
+        if (ImagePtr image{openAs(format, source.get())}) return image;
     }
     return openWithImageMagick(fd, info, maxPixels, bufferedBytes);
 }

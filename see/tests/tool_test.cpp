@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
 namespace see {
 namespace {
 
@@ -109,6 +114,39 @@ TEST(Tool, ReadsAHundredMegapixelPictureInBoundedMemory) {
     EXPECT_NEAR(answer["lines"][0]["x"].get<double>(), 0.032, 0.004);
     EXPECT_NEAR(answer["lines"][0]["y"].get<double>(), 0.032, 0.006);
     EXPECT_LT(test::statusKiB(tool.pid(), "VmHWM"), 600 * 1024) << "KiB at peak";
+    EXPECT_EQ(tool.wait(), 0);
+}
+
+// Bytes the process has read through system calls so far ("rchar" of /proc/PID/io).
+long long bytesRead(int pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+TEST(Tool, RefusesAHugeFileWithoutLineFeedsFromItsFirstBytes) {
+    // 20 GB of zeros that take no room on disk. Any loader asked whether the file is its
+    // kind may read it to the end looking for a line.
+    Scratch scratch;
+    const std::string zeros = scratch.path("zeros");
+    {
+        const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 20LL << 30), 0) << "this file system cannot hold the file";
+        ::close(fd);
+    }
+    test::save(test::flat(64, 64, 30), scratch.path("plain.png"));
+    test::Tool tool;
+    tool.send("face\t" + zeros + "\ntext\t" + zeros + "\nface\t" + scratch.path("plain.png") + "\n");
+    EXPECT_EQ(tool.readLine(), R"({"error":"That picture could not be read."})");
+    EXPECT_EQ(tool.readLine(), R"({"error":"That picture could not be read."})");
+    EXPECT_EQ(tool.readLine(), R"({"faces":[]})");
+    const long long read = bytesRead(tool.pid());
+    ASSERT_GE(read, 0);
+    EXPECT_LT(read, 64LL << 20) << "bytes read for three requests";
     EXPECT_EQ(tool.wait(), 0);
 }
 
