@@ -91,6 +91,34 @@ VipsImage* openAs(Format format, VipsSource* source) {
     return nullptr;
 }
 
+// TIFF writers store floating-point samples from 0 to 1, encoded like integer ones (the
+// 64-bit ones ImageMagick reads for us come out so too); libvips takes three-band ones for
+// linear light and single-band ones for levels of 0 to 255. Both become levels here.
+ImagePtr levelsOfUnitFloats(ImagePtr image) {
+    const VipsBandFormat format = vips_image_get_format(image.get());
+    if (format != VIPS_FORMAT_FLOAT && format != VIPS_FORMAT_DOUBLE) return image;
+    switch (vips_image_get_interpretation(image.get())) {
+    case VIPS_INTERPRETATION_sRGB:
+    case VIPS_INTERPRETATION_scRGB:
+    case VIPS_INTERPRETATION_RGB16:
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_GREY16:
+    case VIPS_INTERPRETATION_MULTIBAND:
+        break;
+    default:
+        return image; // Lab, CMYK and the like carry their own ranges
+    }
+    VipsImage* scaled = nullptr;
+    if (vips_linear1(image.get(), &scaled, 255.0, 0.0, nullptr)) return nullptr;
+    ImagePtr levels(scaled);
+    VipsImage* tagged = nullptr;
+    const bool colour = vips_image_get_bands(levels.get()) >= 3;
+    if (vips_copy(levels.get(), &tagged, "interpretation",
+                  colour ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W, nullptr))
+        return nullptr;
+    return ImagePtr(tagged);
+}
+
 std::string head(int fd) {
     char bytes[16];
     const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
@@ -146,7 +174,9 @@ ImagePtr openPicture(int fd, const struct stat& info, std::int64_t maxPixels,
     if (format != Format::none) {
         SourcePtr source(vips_source_new_from_descriptor(fd));
         if (!source) return nullptr;
-        if (ImagePtr image{openAs(format, source.get())}) return image;
+        ImagePtr image(openAs(format, source.get()));
+        if (image && format == Format::tiff) return levelsOfUnitFloats(std::move(image));
+        if (image) return image;
     }
     return openWithImageMagick(fd, info, maxPixels, bufferedBytes);
 }

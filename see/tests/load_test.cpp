@@ -110,6 +110,64 @@ TEST(Load, TakesTheFirstPageOfATiff) {
     EXPECT_NEAR(first.b, 191, 1);
 }
 
+// A picture stored with other samples: 16-bit levels, or floating-point ones from 0 to 1 as
+// TIFF writers store them.
+test::Image withSamples(const test::Image& levels, VipsBandFormat format) {
+    VipsImage* out = nullptr;
+    if (format == VIPS_FORMAT_UCHAR) {
+        vips_copy(levels.get(), &out, nullptr);
+        return test::Image(out);
+    }
+    const bool wide = format == VIPS_FORMAT_USHORT;
+    VipsImage* scaled = nullptr;
+    vips_linear1(levels.get(), &scaled, wide ? 257.0 : 1.0 / 255.0, 0.0, nullptr);
+    vips_cast(scaled, &out, format, nullptr);
+    g_object_unref(scaled);
+    if (!wide) return test::Image(out);
+    VipsImage* tagged = nullptr;
+    const bool colour = vips_image_get_bands(out) == 3;
+    vips_copy(out, &tagged, "interpretation",
+              colour ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_GREY16, nullptr);
+    g_object_unref(out);
+    return test::Image(tagged);
+}
+
+TEST(Load, ReadsTiffsOfEverySampleDepthLikeThePng) {
+    // The astronaut (a real photograph), in colour and in grey.
+    Scratch scratch;
+    test::Image colour = test::openImage(test::fixture("astronaut.png"));
+    VipsImage* grey = nullptr;
+    ASSERT_EQ(vips_colourspace(colour.get(), &grey, VIPS_INTERPRETATION_B_W, nullptr), 0);
+    std::vector<std::pair<const char*, test::Image>> pictures;
+    pictures.emplace_back("colour", std::move(colour));
+    pictures.emplace_back("grey", test::Image(grey));
+    struct Layout {
+        const char* file;
+        VipsBandFormat format;
+    };
+    for (const auto& [name, levels] : pictures) {
+        test::save(levels, scratch.path("levels.png"));
+        const auto png = load(scratch.path("levels.png"));
+        ASSERT_TRUE(png);
+        for (const Layout& l : std::vector<Layout>{{"u8.tif", VIPS_FORMAT_UCHAR},
+                                                   {"u16.tif", VIPS_FORMAT_USHORT},
+                                                   {"f32.tif", VIPS_FORMAT_FLOAT},
+                                                   {"f64.tif", VIPS_FORMAT_DOUBLE}}) {
+            const std::string what = std::string(name) + " " + l.file;
+            test::save(withSamples(levels, l.format), scratch.path(l.file));
+            const auto tiff = load(scratch.path(l.file));
+            ASSERT_TRUE(tiff) << what;
+            ASSERT_EQ(tiff->width(), png->width()) << what;
+            ASSERT_EQ(tiff->height(), png->height()) << what;
+            int worst = 0;
+            for (int y = 0; y < png->height(); ++y)
+                for (int x = 0; x < png->width() * 3; ++x)
+                    worst = std::max(worst, std::abs(int(tiff->row(y)[x]) - int(png->row(y)[x])));
+            EXPECT_LE(worst, 1) << what << ": largest difference from the PNG";
+        }
+    }
+}
+
 TEST(Load, TakesTheFirstFrameOfAnAnimatedGif) {
     const auto picture = load(test::fixture("no_time_for_that_tiny.gif"));
     ASSERT_TRUE(picture);
