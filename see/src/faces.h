@@ -5,10 +5,17 @@
 #include "entries.h"
 #include "picture.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace see {
+
+// Pictures over this size are shrunk to it while decoded for faces. The detector's window
+// is 80 pixels, so at this size (4000 x 3000, a phone camera's photo) it finds faces from
+// a fiftieth of the longer side up; smaller ones make no still worth rating, and searching
+// the full size of a 100-megapixel picture would cost eight times the time and memory.
+inline constexpr std::int64_t kFacePixels = 12'000'000;
 
 class FaceFinder {
 public:

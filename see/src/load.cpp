@@ -66,20 +66,31 @@ Format formatOf(std::string_view head) {
     return Format::none;
 }
 
-VipsImage* openAs(Format format, VipsSource* source) {
+// How far a loader that can shrink while it decodes (JPEG by 2, 4 or 8 in its transform,
+// WebP by any factor) is asked to: never below `fitPixels`, the rest is resampled after.
+struct Shrink {
+    int jpeg = 1;
+    double webp = 1.0;
+};
+
+VipsImage* openAs(Format format, VipsSource* source, Shrink shrink = {}) {
     VipsImage* image = nullptr;
-    const auto open = [&](auto loader) {
+    const auto open = [&](auto loader, auto... options) {
         if (loader(source, &image, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
-                   nullptr))
+                   options..., nullptr))
             image = nullptr;
         return image;
     };
     switch (format) {
-    case Format::jpeg: return open(vips_jpegload_source);
+    case Format::jpeg:
+        return shrink.jpeg > 1 ? open(vips_jpegload_source, "shrink", shrink.jpeg)
+                               : open(vips_jpegload_source);
     case Format::png: return open(vips_pngload_source);
     case Format::gif: return open(vips_gifload_source);
     case Format::tiff: return open(vips_tiffload_source);
-    case Format::webp: return open(vips_webpload_source);
+    case Format::webp:
+        return shrink.webp < 1.0 ? open(vips_webpload_source, "scale", shrink.webp)
+                                 : open(vips_webpload_source);
     case Format::heif:
         return vips_foreign_is_a_source("heifload_source", source) ? open(vips_heifload_source)
                                                                   : nullptr;
@@ -89,6 +100,18 @@ VipsImage* openAs(Format format, VipsSource* source) {
     case Format::none: return nullptr;
     }
     return nullptr;
+}
+
+Shrink shrinkFor(Format format, VipsImage* image, std::int64_t fitPixels) {
+    Shrink shrink;
+    const double pixels =
+        double(vips_image_get_width(image)) * double(vips_image_get_height(image));
+    if (fitPixels <= 0 || pixels <= double(fitPixels)) return shrink;
+    if (format == Format::jpeg)
+        while (shrink.jpeg < 8 && pixels / (4.0 * shrink.jpeg * shrink.jpeg) >= double(fitPixels))
+            shrink.jpeg *= 2;
+    if (format == Format::webp) shrink.webp = std::sqrt(double(fitPixels) / pixels);
+    return shrink;
 }
 
 // TIFF writers store floating-point samples from 0 to 1, encoded like integer ones (the
@@ -167,14 +190,26 @@ ImagePtr openWithImageMagick(int fd, const struct stat& info, std::int64_t maxPi
     return ImagePtr(image);
 }
 
-// Opens the picture lazily: only the header has been read when this returns.
+// Opens the picture lazily: only the header has been read when this returns. A picture
+// over the pixel limit is opened at full size (and refused by the caller); one over
+// `fitPixels` may come shrunk by its loader.
 ImagePtr openPicture(int fd, const struct stat& info, std::int64_t maxPixels,
-                     std::vector<char>& bufferedBytes) {
+                     std::int64_t fitPixels, std::vector<char>& bufferedBytes) {
     const Format format = formatOf(head(fd));
     if (format != Format::none) {
         SourcePtr source(vips_source_new_from_descriptor(fd));
         if (!source) return nullptr;
         ImagePtr image(openAs(format, source.get()));
+        if (image && std::int64_t(vips_image_get_width(image.get())) *
+                             vips_image_get_height(image.get()) <=
+                         maxPixels) {
+            const Shrink shrink = shrinkFor(format, image.get(), fitPixels);
+            if (shrink.jpeg > 1 || shrink.webp < 1.0) {
+                image.reset();
+                if (vips_source_rewind(source.get())) return nullptr;
+                image.reset(openAs(format, source.get(), shrink));
+            }
+        }
         if (image && format == Format::tiff) return levelsOfUnitFloats(std::move(image));
         if (image) return image;
     }
@@ -222,7 +257,7 @@ std::optional<Picture> decode(const std::string& path, std::int64_t maxPixels,
         return std::nullopt;
 
     std::vector<char> bufferedBytes; // must outlive the image made from it
-    ImagePtr stored = openPicture(fd.get(), info, maxPixels, bufferedBytes);
+    ImagePtr stored = openPicture(fd.get(), info, maxPixels, fitPixels, bufferedBytes);
     if (!stored) return std::nullopt;
     const int fullWidth = vips_image_get_width(stored.get());
     const int fullHeight = vips_image_get_height(stored.get());

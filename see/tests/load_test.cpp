@@ -302,6 +302,79 @@ TEST(Load, RefusesWhatIsNoPicture) {
         EXPECT_FALSE(load(path)) << path;
 }
 
+TEST(Load, ShrinksWhileDecodingOnlyWhatIsOverTheFit) {
+    // A real photograph brought to each size, as JPEG (which shrinks in its transform) and
+    // as PNG (resampled after decoding).
+    Scratch scratch;
+    const test::Image astronaut = test::openImage(test::fixture("astronaut.png"));
+    constexpr std::int64_t kFit = 12'000'000;
+    struct Size {
+        int width, height;
+        bool shrunk;
+    };
+    for (const Size& size : std::vector<Size>{{3840, 2160, false},
+                                              {4000, 3000, false},
+                                              {4800, 3600, true},
+                                              {9000, 6000, true}}) {
+        VipsImage* scaled = nullptr;
+        ASSERT_EQ(vips_resize(astronaut.get(), &scaled, size.width / 512.0, "vscale",
+                              size.height / 512.0, nullptr),
+                  0);
+        const test::Image picture(scaled);
+        for (const std::string saved : {"big.jpg", "big.png[compression=1]"}) {
+            const std::string file = saved.substr(0, saved.find('['));
+            const std::string what =
+                std::to_string(size.width) + "x" + std::to_string(size.height) + " " + file;
+            test::save(picture, scratch.path(saved));
+            const auto fitted = load(scratch.path(file), kMaxPixels, kFit);
+            ASSERT_TRUE(fitted) << what;
+            if (!size.shrunk) {
+                const auto whole = load(scratch.path(file));
+                ASSERT_TRUE(whole) << what;
+                ASSERT_EQ(fitted->width(), size.width) << what;
+                ASSERT_EQ(fitted->height(), size.height) << what;
+                bool same = true;
+                for (int y = 0; y < size.height && same; ++y)
+                    same = std::equal(whole->row(y), whole->row(y) + size.width * 3,
+                                      fitted->row(y));
+                EXPECT_TRUE(same) << what;
+                continue;
+            }
+            const double pixels = double(fitted->width()) * fitted->height();
+            EXPECT_LE(pixels, kFit) << what;
+            EXPECT_GT(pixels, 0.98 * kFit) << what;
+            EXPECT_NEAR(double(fitted->width()) / fitted->height(),
+                        double(size.width) / size.height, 0.01)
+                << what;
+            // The same picture as the whole one brought to that size.
+            const auto whole = load(scratch.path(file));
+            ASSERT_TRUE(whole) << what;
+            VipsImage* wholeImage = vips_image_new_from_memory(
+                whole->row(0), std::size_t(whole->width()) * whole->height() * 3, whole->width(),
+                whole->height(), 3, VIPS_FORMAT_UCHAR);
+            VipsImage* resized = nullptr;
+            ASSERT_EQ(vips_resize(wholeImage, &resized, double(fitted->width()) / whole->width(),
+                                  "vscale", double(fitted->height()) / whole->height(), nullptr),
+                      0);
+            g_object_unref(wholeImage);
+            VipsImage* expected = nullptr;
+            ASSERT_EQ(vips_cast(resized, &expected, VIPS_FORMAT_UCHAR, nullptr), 0);
+            g_object_unref(resized);
+            const test::Image reference(expected);
+            std::size_t bytes = 0;
+            auto* ref = static_cast<std::uint8_t*>(vips_image_write_to_memory(expected, &bytes));
+            ASSERT_EQ(bytes, std::size_t(fitted->width()) * fitted->height() * 3) << what;
+            double difference = 0;
+            for (int y = 0; y < fitted->height(); ++y)
+                for (int x = 0; x < fitted->width() * 3; ++x)
+                    difference += std::abs(int(fitted->row(y)[x]) -
+                                           int(ref[std::size_t(y) * fitted->width() * 3 + x]));
+            g_free(ref);
+            EXPECT_LT(difference / bytes, 2.0) << what << ": mean difference from the whole";
+        }
+    }
+}
+
 TEST(Load, ResolvesRelativePathsAgainstTheCurrentFolder) {
     Scratch scratch;
     test::save(halves(), scratch.path("here.png"));

@@ -117,6 +117,28 @@ TEST(Tool, ReadsAHundredMegapixelPictureInBoundedMemory) {
     EXPECT_EQ(tool.wait(), 0);
 }
 
+TEST(Tool, FindsFacesInAHundredMegapixelPictureInBoundedMemory) {
+    // The astronaut enlarged four times (her face about 360 pixels) on 10000 x 10000 white;
+    // the face is searched for on a shrunk copy, and its box is still a fraction of the
+    // picture as stored.
+    Scratch scratch;
+    const test::Image astronaut = test::resized(test::openImage(test::fixture("astronaut.png")), 4);
+    VipsImage* placed = nullptr;
+    vips_embed(astronaut.get(), &placed, 3000, 2000, 10000, 10000, "extend", VIPS_EXTEND_WHITE,
+               nullptr);
+    test::save(test::Image(placed), scratch.path("huge.png"));
+    test::Tool tool;
+    tool.send("face\t" + scratch.path("huge.png") + "\n");
+    const auto answer = nlohmann::json::parse(tool.readLine(600));
+    ASSERT_EQ(answer["faces"].size(), 1u) << answer;
+    // The face spans about x 176..266, y 77..167 of the 512-pixel astronaut.
+    EXPECT_NEAR(answer["faces"][0]["x"].get<double>(), (3000 + 4 * 176) / 10000.0, 0.004);
+    EXPECT_NEAR(answer["faces"][0]["y"].get<double>(), (2000 + 4 * 77) / 10000.0, 0.004);
+    EXPECT_NEAR(answer["faces"][0]["w"].get<double>(), 4 * 90 / 10000.0, 0.004);
+    EXPECT_LT(test::statusKiB(tool.pid(), "VmHWM"), 600 * 1024) << "KiB at peak";
+    EXPECT_EQ(tool.wait(), 0);
+}
+
 // Bytes the process has read through system calls so far ("rchar" of /proc/PID/io).
 long long bytesRead(int pid) {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
