@@ -4,9 +4,9 @@
 
 #include "entries.h"
 #include "picture.h"
+#include "quality.h"
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace see {
@@ -19,18 +19,21 @@ inline constexpr std::int64_t kFacePixels = 12'000'000;
 
 class FaceFinder {
 public:
-    FaceFinder();
-    ~FaceFinder();
+    // The search is shared out over `threads` threads; 0 takes the cores the process may
+    // run on (at most VANTREL_SEE_THREADS when that is set). The answer does not depend
+    // on the number.
+    explicit FaceFinder(int threads = 0);
     FaceFinder(const FaceFinder&) = delete;
     FaceFinder& operator=(const FaceFinder&) = delete;
 
-    // One entry per face, strongest first. The detector is unpacked on the first call
-    // (about half a second) and kept for later ones.
+    // One entry per face, strongest first. The detector is unpacked once per process, on
+    // the first call (a few tenths of a second), and shared by every finder.
     std::vector<FaceEntry> faces(const Picture& picture);
+    // What the detector found, in pixels of the picture, strongest first.
+    std::vector<Detection> detections(const Picture& picture);
 
 private:
-    struct Detector;
-    std::unique_ptr<Detector> detector_;
+    int threads_;
 };
 
 } // namespace see
