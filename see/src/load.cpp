@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -190,6 +191,52 @@ ImagePtr openWithImageMagick(int fd, const struct stat& info, std::int64_t maxPi
     return ImagePtr(image);
 }
 
+// JPEG and PPM loaders look for their header through whatever follows the first bytes (a
+// JPEG's next marker, a PPM's next number), which in a large file of anything else is the
+// whole file. For them the file is read through this reader, which lets the header lie only
+// within the first bytes while the picture is opened: 8 MB for a JPEG (room for colour
+// profiles and previews in its metadata), 64 KB for a PPM (a few numbers and comments).
+gint64 headerBytes(Format format) { return format == Format::jpeg ? 8 << 20 : 64 << 10; }
+
+struct BoundedReader {
+    int fd = -1;
+    gint64 size = 0;
+    gint64 position = 0;
+    gint64 limit = 0; // 0: none
+};
+
+gint64 readBounded(VipsSourceCustom*, void* buffer, gint64 length, BoundedReader* reader) {
+    if (reader->limit > 0) {
+        if (reader->position >= reader->limit) return -1;
+        length = std::min(length, reader->limit - reader->position);
+    }
+    const ssize_t got = ::pread(reader->fd, buffer, std::size_t(length), off_t(reader->position));
+    if (got < 0) return -1;
+    reader->position += got;
+    return got;
+}
+
+gint64 seekBounded(VipsSourceCustom*, gint64 offset, int whence, BoundedReader* reader) {
+    const gint64 base = whence == SEEK_SET   ? 0
+                        : whence == SEEK_CUR ? reader->position
+                        : whence == SEEK_END ? reader->size
+                                             : -1;
+    if (base < 0 || base + offset < 0) return -1;
+    reader->position = base + offset;
+    return reader->position;
+}
+
+SourcePtr boundedSource(int fd, gint64 size, gint64 limit, BoundedReader*& reader) {
+    VipsSourceCustom* custom = vips_source_custom_new();
+    if (!custom) return nullptr;
+    reader = new BoundedReader{fd, size, 0, limit};
+    g_object_set_data_full(G_OBJECT(custom), "vantrel-reader", reader,
+                           [](gpointer p) { delete static_cast<BoundedReader*>(p); });
+    g_signal_connect(custom, "read", G_CALLBACK(readBounded), reader);
+    g_signal_connect(custom, "seek", G_CALLBACK(seekBounded), reader);
+    return SourcePtr(VIPS_SOURCE(custom));
+}
+
 // Opens the picture lazily: only the header has been read when this returns. A picture
 // over the pixel limit is opened at full size (and refused by the caller); one over
 // `fitPixels` may come shrunk by its loader.
@@ -197,18 +244,35 @@ ImagePtr openPicture(int fd, const struct stat& info, std::int64_t maxPixels,
                      std::int64_t fitPixels, std::vector<char>& bufferedBytes) {
     const Format format = formatOf(head(fd));
     if (format != Format::none) {
-        SourcePtr source(vips_source_new_from_descriptor(fd));
+        BoundedReader* bounded = nullptr;
+        SourcePtr source(format == Format::jpeg || format == Format::ppm
+                             ? boundedSource(fd, gint64(info.st_size), headerBytes(format), bounded)
+                             : SourcePtr(vips_source_new_from_descriptor(fd)));
         if (!source) return nullptr;
         ImagePtr image(openAs(format, source.get()));
+        gint64 fullScale = 1; // how many stored pixels each opened one stands for
         if (image && std::int64_t(vips_image_get_width(image.get())) *
                              vips_image_get_height(image.get()) <=
                          maxPixels) {
             const Shrink shrink = shrinkFor(format, image.get(), fitPixels);
+            fullScale = gint64(shrink.jpeg) * shrink.jpeg;
             if (shrink.jpeg > 1 || shrink.webp < 1.0) {
                 image.reset();
                 if (vips_source_rewind(source.get())) return nullptr;
+                if (bounded) bounded->limit = headerBytes(format);
                 image.reset(openAs(format, source.get(), shrink));
             }
+        }
+        if (bounded && image) {
+            // The pixels may lie within what even a badly compressed picture of this size
+            // takes; a decoder still searching past that (a PPM's one pixel among 20 GB of
+            // zeros) stops there.
+            const gint64 raw = gint64(vips_image_get_width(image.get())) *
+                               vips_image_get_height(image.get()) *
+                               vips_image_get_bands(image.get()) *
+                               gint64(vips_format_sizeof(vips_image_get_format(image.get())));
+            bounded->limit = std::max(bounded->position, headerBytes(format)) + 4 * raw * fullScale +
+                             (1 << 20);
         }
         if (image && format == Format::tiff) return levelsOfUnitFloats(std::move(image));
         if (image) return image;

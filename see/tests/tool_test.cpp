@@ -149,26 +149,30 @@ long long bytesRead(int pid) {
     return -1;
 }
 
-TEST(Tool, RefusesAHugeFileWithoutLineFeedsFromItsFirstBytes) {
-    // 20 GB of zeros that take no room on disk. Any loader asked whether the file is its
-    // kind may read it to the end looking for a line.
+TEST(Tool, RefusesHugeFilesOfZerosFromTheirFirstBytes) {
+    // 20 GB files that take no room on disk: zeros, and zeros behind the first bytes of a
+    // JPEG and of a PPM. Loaders asked whether the file is their kind, or looking for their
+    // header, may read such a file to its end.
     Scratch scratch;
-    const std::string zeros = scratch.path("zeros");
-    {
-        const int fd = ::open(zeros.c_str(), O_WRONLY | O_CREAT, 0600);
+    std::string requests;
+    for (const std::string& head : {std::string(), std::string("\xFF\xD8\xFF\xE0"),
+                                    std::string("P6")}) {
+        const std::string path = scratch.write("zeros" + std::to_string(head.size()), head);
+        const int fd = ::open(path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, 20LL << 30), 0) << "this file system cannot hold the file";
         ::close(fd);
+        requests += "face\t" + path + "\ntext\t" + path + "\n";
     }
     test::save(test::flat(64, 64, 30), scratch.path("plain.png"));
     test::Tool tool;
-    tool.send("face\t" + zeros + "\ntext\t" + zeros + "\nface\t" + scratch.path("plain.png") + "\n");
-    EXPECT_EQ(tool.readLine(), R"({"error":"That picture could not be read."})");
-    EXPECT_EQ(tool.readLine(), R"({"error":"That picture could not be read."})");
+    tool.send(requests + "face\t" + scratch.path("plain.png") + "\n");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(tool.readLine(), R"({"error":"That picture could not be read."})") << i;
     EXPECT_EQ(tool.readLine(), R"({"faces":[]})");
     const long long read = bytesRead(tool.pid());
     ASSERT_GE(read, 0);
-    EXPECT_LT(read, 64LL << 20) << "bytes read for three requests";
+    EXPECT_LT(read, 128LL << 20) << "bytes read for seven requests";
     EXPECT_EQ(tool.wait(), 0);
 }
 
