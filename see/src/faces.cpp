@@ -339,9 +339,25 @@ FaceFinder::FaceFinder(int threads) : threads_(threads > 0 ? threads : coresToUs
 std::vector<Detection> FaceFinder::detections(const Picture& picture) {
     const Detector& d = detector();
     Grey grey(picture.height(), picture.width());
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            grey[y][x] = picture.grey(x, y);
+    // Rows of grey are made side by side too: on one thread this is a twentieth of the work.
+    const int parts = std::min(threads_, std::max(1, picture.height() / 64));
+    const auto greyRows = [&](int part) {
+        for (int y = picture.height() * part / parts; y < picture.height() * (part + 1) / parts;
+             ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                grey[y][x] = picture.grey(x, y);
+    };
+    {
+        std::vector<std::jthread> team;
+        try {
+            for (int part = 1; part < parts; ++part)
+                team.emplace_back(greyRows, part);
+        } catch (const std::system_error&) {
+            for (int part = int(team.size()) + 1; part < parts; ++part)
+                greyRows(part);
+        }
+        greyRows(0);
+    }
     double scale = 1.0;
     if (std::max(picture.width(), picture.height()) <= kEnlargeUpTo) {
         dlib::pyramid_up(grey);
