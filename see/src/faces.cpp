@@ -90,7 +90,8 @@ public:
         featuresReady_.assign(levels_, false);
         imageReady_[0] = true;
         // Lowest index first among the tasks that can run: the pyramid's levels, which the
-        // rest wait for, then the features of the largest levels, then the filters.
+        // rest wait for, then level by level from the largest its features and its filters,
+        // which find the features still in the cache.
         for (std::size_t l = 1; l < levels_; ++l)
             tasks_.push_back({Task::shrink, l, 0});
         bands_.resize(levels_);
@@ -102,11 +103,11 @@ public:
             bandPlanes_[l].resize(bands_[l]);
             for (std::size_t b = 0; b < bands_[l]; ++b)
                 tasks_.push_back({Task::features, l, b});
-            rows = rows * 5 / 6; // as the pyramid shrinks, near enough to size the bands
-        }
-        for (std::size_t l = 0; l < levels_; ++l)
             for (std::size_t f = 0; f < filters(); ++f)
                 tasks_.push_back({Task::filter, l, f});
+            rows = rows * 5 / 6; // as the pyramid shrinks, near enough to size the bands
+        }
+        filtersDone_.assign(levels_, 0);
         taken_.assign(tasks_.size(), false);
     }
 
@@ -181,6 +182,8 @@ private:
             ++done_;
             const Task& t = tasks_[next];
             if (t.kind == Task::shrink) imageReady_[t.level] = true;
+            if (t.kind == Task::filter && ++filtersDone_[t.level] == filters())
+                features_[t.level].reset(); // searched by every filter
             if (t.kind == Task::features && ++bandsDone_[t.level] == bands_[t.level]) {
                 lock.unlock();
                 try {
@@ -321,7 +324,7 @@ private:
     std::vector<std::unique_ptr<Grey>> images_;
     std::vector<std::unique_ptr<Features>> features_;
     std::vector<Found> found_; // by level, then filter
-    std::vector<std::size_t> bands_, bandsDone_;
+    std::vector<std::size_t> bands_, bandsDone_, filtersDone_;
     std::vector<std::vector<Features>> bandPlanes_;
     std::vector<Task> tasks_;
 
