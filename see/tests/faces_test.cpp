@@ -78,6 +78,16 @@ TEST(Faces, FindsNoStrayFaces) {
     EXPECT_EQ(finder().faces(*lossy).size(), 1u);
 }
 
+TEST(Faces, TinyAndThinPicturesHaveNone) {
+    FaceFinder one(1), four(4);
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+             {1, 1}, {3, 3}, {7, 7}, {8, 8}, {20, 13}, {64, 1}, {1, 64}, {2000, 2}, {40, 40}}) {
+        const Picture picture(w, h);
+        EXPECT_TRUE(one.faces(picture).empty()) << w << "x" << h;
+        EXPECT_TRUE(four.faces(picture).empty()) << w << "x" << h;
+    }
+}
+
 TEST(Faces, FindsFacesOfAboutFortyPixels) {
     Scratch scratch;
     const test::Image astronaut = test::openImage(test::fixture("astronaut.png"));
