@@ -11,11 +11,11 @@
 
 namespace see {
 
-// Pictures over this size (3840 x 2160) are shrunk to it while decoded for faces. The
+// Pictures over this size (4K: 4096 x 2160) are shrunk to it while decoded for faces. The
 // detector's window is 80 pixels, so at this size it finds faces from about a fiftieth of
 // the longer side up; smaller ones make no still worth rating, and searching the full size
 // of a 100-megapixel picture would cost twelve times the time and memory.
-inline constexpr std::int64_t kFacePixels = 3840 * 2160;
+inline constexpr std::int64_t kFacePixels = 4096 * 2160;
 
 class FaceFinder {
 public:

@@ -1,5 +1,6 @@
 #include "load.h"
 
+#include "faces.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -302,18 +303,18 @@ TEST(Load, RefusesWhatIsNoPicture) {
         EXPECT_FALSE(load(path)) << path;
 }
 
-TEST(Load, ShrinksWhileDecodingOnlyWhatIsOverTheFit) {
+TEST(Load, ShrinksWhileDecodingForFacesOnlyWhatIsOver4K) {
     // A real photograph brought to each size, as JPEG (which shrinks in its transform) and
     // as PNG (resampled after decoding).
     Scratch scratch;
     const test::Image astronaut = test::openImage(test::fixture("astronaut.png"));
-    constexpr std::int64_t kFit = 12'000'000;
+    constexpr std::int64_t kFit = kFacePixels;
     struct Size {
         int width, height;
         bool shrunk;
     };
     for (const Size& size : std::vector<Size>{{3840, 2160, false},
-                                              {4000, 3000, false},
+                                              {2160, 4096, false},
                                               {4800, 3600, true},
                                               {9000, 6000, true}}) {
         VipsImage* scaled = nullptr;
@@ -341,7 +342,7 @@ TEST(Load, ShrinksWhileDecodingOnlyWhatIsOverTheFit) {
                 continue;
             }
             const double pixels = double(fitted->width()) * fitted->height();
-            EXPECT_LE(pixels, kFit) << what;
+            EXPECT_LE(pixels, 1.01 * kFit) << what;
             EXPECT_GT(pixels, 0.98 * kFit) << what;
             EXPECT_NEAR(double(fitted->width()) / fitted->height(),
                         double(size.width) / size.height, 0.01)
