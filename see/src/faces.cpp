@@ -27,7 +27,7 @@ constexpr int kEnlargeUpTo = 1000;
 constexpr double kMinScore = 0.2;
 // Levels of the pyramid are cut into bands of about this many rows for their features, so
 // that the largest levels are shared out too (at most kMaxBands bands).
-constexpr long kBandRows = 256;
+constexpr long kBandRows = 192;
 constexpr long kMaxBands = 8;
 
 FacePose poseOf(unsigned long filter) {
@@ -235,7 +235,8 @@ private:
     // around them. Cells are 8 pixels and the band starts on a cell, so every cell of the
     // band sees the same pixels, added up in the same order, as in the whole level, and
     // its features come out the same to the bit: a feature row needs the pixels from 5
-    // above its cell to 28 below, and the margin is 16 above and 32 below.
+    // above its cell to 28 below (and one more row on either side for the gradient, which
+    // a band's own edge rows lack), so the band starts a cell above and ends three below.
     void bandFeatures(std::size_t level, std::size_t band) {
         const Grey& image = *images_[level];
         const long cell = d_.cell;
@@ -250,8 +251,9 @@ private:
             return;
         }
         const long first = hogRows * long(band) / long(bands_[level]);
-        const long top = std::max(0L, (first - 2) * cell);
-        const long bottom = std::min(image.nr(), (hogRows * long(band + 1) / long(bands_[level])) * cell + 4 * cell);
+        const long end = hogRows * long(band + 1) / long(bands_[level]);
+        const long top = std::max(0L, (first - 1) * cell);
+        const long bottom = std::min(image.nr(), (end + 3) * cell);
         extract(dlib::sub_image(image, dlib::rectangle(0, top, image.nc() - 1, bottom - 1)));
     }
 
@@ -276,7 +278,7 @@ private:
             for (std::size_t b = 0; b < parts.size(); ++b) {
                 const long first = hogRows * long(b) / long(parts.size());
                 const long end = hogRows * long(b + 1) / long(parts.size());
-                const long shift = std::max(0L, first - 2); // the band's first cell
+                const long shift = std::max(0L, first - 1); // the band's first cell
                 for (std::size_t o = 0; o < count; ++o)
                     for (long y = first; y < end; ++y)
                         std::copy(&parts[b][o][y - shift + offset][0],
