@@ -1,5 +1,6 @@
 #include "answer.h"
 
+#include "faces.h"
 #include "load.h"
 #include "words.h"
 
@@ -11,7 +12,8 @@ Answer answer(const Request& request, Analyst& analyst) {
     if (!request.wellFormed()) return ErrorAnswer{kMalformed};
     std::optional<Picture> picture;
     if (!request.pathTooLong)
-        picture = load(request.path, kMaxPixels, request.asksForText() ? kTextPixels : 0);
+        picture = load(request.path, kMaxPixels,
+                       request.asksForText() ? kTextPixels : kFacePixels);
     if (!picture) return ErrorAnswer{kUnreadable};
     // An analysis never fails a request: one that throws (out of memory inside an engine)
     // found nothing.

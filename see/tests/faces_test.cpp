@@ -6,6 +6,8 @@
 #include "sharpness.h"
 #include "support.h"
 
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_transforms/interpolation.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +78,16 @@ TEST(Faces, FindsNoStrayFaces) {
     EXPECT_EQ(finder().faces(*lossy).size(), 1u);
 }
 
+TEST(Faces, TinyAndThinPicturesHaveNone) {
+    FaceFinder one(1), four(4);
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+             {1, 1}, {3, 3}, {7, 7}, {8, 8}, {20, 13}, {64, 1}, {1, 64}, {2000, 2}, {40, 40}}) {
+        const Picture picture(w, h);
+        EXPECT_TRUE(one.faces(picture).empty()) << w << "x" << h;
+        EXPECT_TRUE(four.faces(picture).empty()) << w << "x" << h;
+    }
+}
+
 TEST(Faces, FindsFacesOfAboutFortyPixels) {
     Scratch scratch;
     const test::Image astronaut = test::openImage(test::fixture("astronaut.png"));
@@ -125,6 +137,58 @@ TEST(Faces, QualityRanksTheSharpWellLitFrontalFaceFirst) {
     worse.push_back({"tilted", test::rotated(astronaut, 20)});
     for (const Worse& w : worse)
         EXPECT_LT(qualityOf(w.image, w.what), best - 0.05) << w.what;
+}
+
+// dlib's detector searching the whole picture on one thread, as the finder did before its
+// search was shared out.
+std::vector<Detection> dlibAlone(const Picture& picture) {
+    static dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    dlib::array2d<unsigned char> grey(picture.height(), picture.width());
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            grey[y][x] = picture.grey(x, y);
+    double scale = 1;
+    if (std::max(picture.width(), picture.height()) <= 1000) {
+        dlib::pyramid_up(grey);
+        scale = 2;
+    }
+    std::vector<dlib::rect_detection> found;
+    detector(grey, found, 0.2);
+    std::vector<Detection> detections;
+    for (const auto& d : found)
+        detections.push_back({{d.rect.left() / scale, d.rect.top() / scale,
+                               d.rect.width() / scale, d.rect.height() / scale},
+                              d.detection_confidence,
+                              FacePose(d.weight_index)});
+    return detections;
+}
+
+TEST(Faces, ThreadsAndBandsChangeNoDetection) {
+    // A group photo (500 x 332, six labelled faces; searched enlarged) and the same at
+    // 2000 x 1328 and 3000 x 1992 (searched as they are, their levels cut into bands).
+    Scratch scratch;
+    const test::Image group = test::openImage(test::fixture("group.jpg"));
+    FaceFinder one(1), four(4);
+    for (double factor : {1.0, 4.0, 6.0}) {
+        test::save(test::resized(group, factor), scratch.path("group.png"));
+        const auto picture = load(scratch.path("group.png"));
+        ASSERT_TRUE(picture);
+        const auto alone = dlibAlone(*picture);
+        EXPECT_GE(alone.size(), 5u) << factor;
+        for (FaceFinder* finder : {&one, &four}) {
+            const auto found = finder->detections(*picture);
+            ASSERT_EQ(found.size(), alone.size()) << factor;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(found[i].rect.x, alone[i].rect.x) << factor << " #" << i;
+                EXPECT_EQ(found[i].rect.y, alone[i].rect.y) << factor << " #" << i;
+                EXPECT_EQ(found[i].rect.width, alone[i].rect.width) << factor << " #" << i;
+                EXPECT_EQ(found[i].rect.height, alone[i].rect.height) << factor << " #" << i;
+                EXPECT_EQ(found[i].score, alone[i].score) << factor << " #" << i;
+                EXPECT_EQ(found[i].pose, alone[i].pose) << factor << " #" << i;
+            }
+        }
+        EXPECT_EQ(answerLine(one.faces(*picture)), answerLine(four.faces(*picture))) << factor;
+    }
 }
 
 TEST(Quality, EachIngredientPullsTheFigureDown) {

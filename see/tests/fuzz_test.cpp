@@ -45,7 +45,9 @@ std::vector<std::string> brokenPictures(const Scratch& scratch, std::mt19937& ra
 }
 
 std::string randomLine(std::mt19937& random, const std::vector<std::string>& pictures) {
-    static const std::string alphabet = std::string("\t\r\0 abcxyz/.\\\"\xC3\xA9\xFF", 20);
+    // Measured by sizeof, not strlen: the alphabet holds a NUL.
+    static constexpr char kAlphabet[] = "\t\r\0 abcxyz/.\\\"\xC3\xA9\xFF";
+    static const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
     const int kind = std::uniform_int_distribution<int>(0, 99)(random);
     std::string line;
     if (kind < 2) {

@@ -1,5 +1,6 @@
 #include "load.h"
 
+#include "faces.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,64 @@ TEST(Load, TakesTheFirstPageOfATiff) {
     EXPECT_NEAR(first.r, 31, 1);
     EXPECT_NEAR(first.g, 39, 1);
     EXPECT_NEAR(first.b, 191, 1);
+}
+
+// A picture stored with other samples: 16-bit levels, or floating-point ones from 0 to 1 as
+// TIFF writers store them.
+test::Image withSamples(const test::Image& levels, VipsBandFormat format) {
+    VipsImage* out = nullptr;
+    if (format == VIPS_FORMAT_UCHAR) {
+        vips_copy(levels.get(), &out, nullptr);
+        return test::Image(out);
+    }
+    const bool wide = format == VIPS_FORMAT_USHORT;
+    VipsImage* scaled = nullptr;
+    vips_linear1(levels.get(), &scaled, wide ? 257.0 : 1.0 / 255.0, 0.0, nullptr);
+    vips_cast(scaled, &out, format, nullptr);
+    g_object_unref(scaled);
+    if (!wide) return test::Image(out);
+    VipsImage* tagged = nullptr;
+    const bool colour = vips_image_get_bands(out) == 3;
+    vips_copy(out, &tagged, "interpretation",
+              colour ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_GREY16, nullptr);
+    g_object_unref(out);
+    return test::Image(tagged);
+}
+
+TEST(Load, ReadsTiffsOfEverySampleDepthLikeThePng) {
+    // The astronaut (a real photograph), in colour and in grey.
+    Scratch scratch;
+    test::Image colour = test::openImage(test::fixture("astronaut.png"));
+    VipsImage* grey = nullptr;
+    ASSERT_EQ(vips_colourspace(colour.get(), &grey, VIPS_INTERPRETATION_B_W, nullptr), 0);
+    std::vector<std::pair<const char*, test::Image>> pictures;
+    pictures.emplace_back("colour", std::move(colour));
+    pictures.emplace_back("grey", test::Image(grey));
+    struct Layout {
+        const char* file;
+        VipsBandFormat format;
+    };
+    for (const auto& [name, levels] : pictures) {
+        test::save(levels, scratch.path("levels.png"));
+        const auto png = load(scratch.path("levels.png"));
+        ASSERT_TRUE(png);
+        for (const Layout& l : std::vector<Layout>{{"u8.tif", VIPS_FORMAT_UCHAR},
+                                                   {"u16.tif", VIPS_FORMAT_USHORT},
+                                                   {"f32.tif", VIPS_FORMAT_FLOAT},
+                                                   {"f64.tif", VIPS_FORMAT_DOUBLE}}) {
+            const std::string what = std::string(name) + " " + l.file;
+            test::save(withSamples(levels, l.format), scratch.path(l.file));
+            const auto tiff = load(scratch.path(l.file));
+            ASSERT_TRUE(tiff) << what;
+            ASSERT_EQ(tiff->width(), png->width()) << what;
+            ASSERT_EQ(tiff->height(), png->height()) << what;
+            int worst = 0;
+            for (int y = 0; y < png->height(); ++y)
+                for (int x = 0; x < png->width() * 3; ++x)
+                    worst = std::max(worst, std::abs(int(tiff->row(y)[x]) - int(png->row(y)[x])));
+            EXPECT_LE(worst, 1) << what << ": largest difference from the PNG";
+        }
+    }
 }
 
 TEST(Load, TakesTheFirstFrameOfAnAnimatedGif) {
@@ -244,6 +303,79 @@ TEST(Load, RefusesWhatIsNoPicture) {
     };
     for (const std::string& path : paths)
         EXPECT_FALSE(load(path)) << path;
+}
+
+TEST(Load, ShrinksWhileDecodingForFacesOnlyWhatIsOver4K) {
+    // A real photograph brought to each size, as JPEG (which shrinks in its transform) and
+    // as PNG (resampled after decoding).
+    Scratch scratch;
+    const test::Image astronaut = test::openImage(test::fixture("astronaut.png"));
+    constexpr std::int64_t kFit = kFacePixels;
+    struct Size {
+        int width, height;
+        bool shrunk;
+    };
+    for (const Size& size : std::vector<Size>{{3840, 2160, false},
+                                              {2160, 4096, false},
+                                              {4800, 3600, true},
+                                              {9000, 6000, true}}) {
+        VipsImage* scaled = nullptr;
+        ASSERT_EQ(vips_resize(astronaut.get(), &scaled, size.width / 512.0, "vscale",
+                              size.height / 512.0, nullptr),
+                  0);
+        const test::Image picture(scaled);
+        for (const std::string saved : {"big.jpg", "big.png[compression=1]"}) {
+            const std::string file = saved.substr(0, saved.find('['));
+            const std::string what =
+                std::to_string(size.width) + "x" + std::to_string(size.height) + " " + file;
+            test::save(picture, scratch.path(saved));
+            const auto fitted = load(scratch.path(file), kMaxPixels, kFit);
+            ASSERT_TRUE(fitted) << what;
+            if (!size.shrunk) {
+                const auto whole = load(scratch.path(file));
+                ASSERT_TRUE(whole) << what;
+                ASSERT_EQ(fitted->width(), size.width) << what;
+                ASSERT_EQ(fitted->height(), size.height) << what;
+                bool same = true;
+                for (int y = 0; y < size.height && same; ++y)
+                    same = std::equal(whole->row(y), whole->row(y) + size.width * 3,
+                                      fitted->row(y));
+                EXPECT_TRUE(same) << what;
+                continue;
+            }
+            const double pixels = double(fitted->width()) * fitted->height();
+            EXPECT_LE(pixels, 1.01 * kFit) << what;
+            EXPECT_GT(pixels, 0.98 * kFit) << what;
+            EXPECT_NEAR(double(fitted->width()) / fitted->height(),
+                        double(size.width) / size.height, 0.01)
+                << what;
+            // The same picture as the whole one brought to that size.
+            const auto whole = load(scratch.path(file));
+            ASSERT_TRUE(whole) << what;
+            VipsImage* wholeImage = vips_image_new_from_memory(
+                whole->row(0), std::size_t(whole->width()) * whole->height() * 3, whole->width(),
+                whole->height(), 3, VIPS_FORMAT_UCHAR);
+            VipsImage* resized = nullptr;
+            ASSERT_EQ(vips_resize(wholeImage, &resized, double(fitted->width()) / whole->width(),
+                                  "vscale", double(fitted->height()) / whole->height(), nullptr),
+                      0);
+            g_object_unref(wholeImage);
+            VipsImage* expected = nullptr;
+            ASSERT_EQ(vips_cast(resized, &expected, VIPS_FORMAT_UCHAR, nullptr), 0);
+            g_object_unref(resized);
+            const test::Image reference(expected);
+            std::size_t bytes = 0;
+            auto* ref = static_cast<std::uint8_t*>(vips_image_write_to_memory(expected, &bytes));
+            ASSERT_EQ(bytes, std::size_t(fitted->width()) * fitted->height() * 3) << what;
+            double difference = 0;
+            for (int y = 0; y < fitted->height(); ++y)
+                for (int x = 0; x < fitted->width() * 3; ++x)
+                    difference += std::abs(int(fitted->row(y)[x]) -
+                                           int(ref[std::size_t(y) * fitted->width() * 3 + x]));
+            g_free(ref);
+            EXPECT_LT(difference / bytes, 2.0) << what << ": mean difference from the whole";
+        }
+    }
 }
 
 TEST(Load, ResolvesRelativePathsAgainstTheCurrentFolder) {

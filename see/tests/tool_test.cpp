@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
 namespace see {
 namespace {
 
@@ -113,6 +118,65 @@ TEST(Tool, ReadsAHundredMegapixelPictureInBoundedMemory) {
     if (test::boundsMemory("the peak reading 100 megapixels")) {
         EXPECT_LT(test::statusKiB(tool.pid(), "VmHWM"), 600 * 1024) << "KiB at peak";
     }
+    EXPECT_EQ(tool.wait(), 0);
+}
+
+TEST(Tool, FindsFacesInAHundredMegapixelPictureInBoundedMemory) {
+    // The astronaut enlarged four times (her face about 360 pixels) on 10000 x 10000 white;
+    // the face is searched for on a shrunk copy, and its box is still a fraction of the
+    // picture as stored.
+    Scratch scratch;
+    const test::Image astronaut = test::resized(test::openImage(test::fixture("astronaut.png")), 4);
+    VipsImage* placed = nullptr;
+    vips_embed(astronaut.get(), &placed, 3000, 2000, 10000, 10000, "extend", VIPS_EXTEND_WHITE,
+               nullptr);
+    test::save(test::Image(placed), scratch.path("huge.png"));
+    test::Tool tool;
+    tool.send("face\t" + scratch.path("huge.png") + "\n");
+    const auto answer = nlohmann::json::parse(tool.readLine(600));
+    ASSERT_EQ(answer["faces"].size(), 1u) << answer;
+    // The face spans about x 176..266, y 77..167 of the 512-pixel astronaut.
+    EXPECT_NEAR(answer["faces"][0]["x"].get<double>(), (3000 + 4 * 176) / 10000.0, 0.004);
+    EXPECT_NEAR(answer["faces"][0]["y"].get<double>(), (2000 + 4 * 77) / 10000.0, 0.004);
+    EXPECT_NEAR(answer["faces"][0]["w"].get<double>(), 4 * 90 / 10000.0, 0.004);
+    EXPECT_LT(test::statusKiB(tool.pid(), "VmHWM"), 600 * 1024) << "KiB at peak";
+    EXPECT_EQ(tool.wait(), 0);
+}
+
+// Bytes the process has read through system calls so far ("rchar" of /proc/PID/io).
+long long bytesRead(int pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+TEST(Tool, RefusesHugeFilesOfZerosFromTheirFirstBytes) {
+    // 20 GB files that take no room on disk: zeros, and zeros behind the first bytes of a
+    // JPEG and of a PPM. Loaders asked whether the file is their kind, or looking for their
+    // header, may read such a file to its end.
+    Scratch scratch;
+    std::string requests;
+    for (const std::string& head : {std::string(), std::string("\xFF\xD8\xFF\xE0"),
+                                    std::string("P6")}) {
+        const std::string path = scratch.write("zeros" + std::to_string(head.size()), head);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 20LL << 30), 0) << "this file system cannot hold the file";
+        ::close(fd);
+        requests += "face\t" + path + "\ntext\t" + path + "\n";
+    }
+    test::save(test::flat(64, 64, 30), scratch.path("plain.png"));
+    test::Tool tool;
+    tool.send(requests + "face\t" + scratch.path("plain.png") + "\n");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(tool.readLine(), R"({"error":"That picture could not be read."})") << i;
+    EXPECT_EQ(tool.readLine(), R"({"faces":[]})");
+    const long long read = bytesRead(tool.pid());
+    ASSERT_GE(read, 0);
+    EXPECT_LT(read, 128LL << 20) << "bytes read for seven requests";
     EXPECT_EQ(tool.wait(), 0);
 }
 
