@@ -218,17 +218,23 @@ TEST_F(TakeTest, PausedTimeIsCutOut) {
     Take take(dir(), true, true, false);
     deliver(take, Track::camera, hostNow());
     deliver(take, Track::mic, hostNow());
+    const MediaTime started = hostNow();
     take.start();
-    // The sources go on delivering in real time throughout, paused or not.
+    // The sources go on delivering in real time throughout, paused or not. Pictures carry the
+    // time they are delivered, as a real camera's do; on a busy machine this thread may stall,
+    // so the movie is held to the stamps delivered and the clock read around each call.
     const MediaTime begin = hostNow();
     int picture = 0;
     int64_t frames = 0;
-    auto run = [&](double seconds) {
+    std::vector<MediaTime> pre, post; // stamps of the pictures delivered while recording
+    auto run = [&](double seconds, std::vector<MediaTime>* kept) {
         const MediaTime until = hostNow() + sec(seconds);
         while (hostNow() < until) {
             const MediaTime now = hostNow();
-            if (now >= begin + MediaTime::ratio(picture, 30))
+            if (now >= begin + MediaTime::ratio(picture, 30)) {
                 deliver(take, Track::camera, now, picture++);
+                if (kept) kept->push_back(now);
+            }
             while (begin + MediaTime::ratio(frames + 1024, 48000) <= now) {
                 const MediaTime t = begin + MediaTime::ratio(frames, 48000);
                 take.feed(tone(frames, 1024, t), Track::mic, t);
@@ -237,24 +243,45 @@ TEST_F(TakeTest, PausedTimeIsCutOut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     };
-    run(0.8);
-    take.pause();
-    run(1.0);
-    take.resume();
-    run(0.8);
+    struct Span { MediaTime before, after; };
+    const auto timed = [](auto call) {
+        const MediaTime before = hostNow();
+        call();
+        return Span{before, hostNow()};
+    };
+    run(0.8, &pre);
+    const Span paused = timed([&] { take.pause(); });
+    run(1.0, nullptr);
+    const Span resumed = timed([&] { take.resume(); });
+    run(0.8, &post);
+    const MediaTime stopped = hostNow();
     const Take::Halted h = take.halt();
     finishWriters(h);
+    ASSERT_FALSE(pre.empty());
+    ASSERT_FALSE(post.empty());
 
+    // The cut is the paused time as the take read it, somewhere between these readings.
+    const double cutLeast = (resumed.before - paused.after).seconds();
+    const double cutMost = (resumed.after - paused.before).seconds();
     const MovieInfo m = readMovie(file("main.mov"));
     ASSERT_TRUE(m.ok);
-    EXPECT_NEAR(m.video.at(0).end, 1.6, 0.1);
-    EXPECT_NEAR(m.audio.at(0).end, m.video.at(0).end, 1.0 / 30);
-    // The pictures before and after the pause lie next to each other.
+    const double frame = 1.0 / 30;
+    const double least = ((paused.before - begin) + (post.back() - resumed.after)).seconds();
+    const double most = ((paused.after - started) + (stopped - resumed.before)).seconds();
+    EXPECT_GE(m.video.at(0).end, least - 0.01);
+    EXPECT_LE(m.video.at(0).end, most + frame + 0.01);
+    EXPECT_NEAR(m.audio.at(0).end, m.video.at(0).end, frame);
+    // The pictures before and after the pause lie next to each other: no gap in the movie is
+    // wider than the widest the sources left, the pause taken out.
+    double sources = (post.front() - pre.back()).seconds() - cutLeast;
+    for (const auto* stamps : {&pre, &post})
+        for (size_t i = 1; i < stamps->size(); ++i)
+            sources = std::max(sources, ((*stamps)[i] - (*stamps)[i - 1]).seconds());
     const auto& times = m.video[0].times;
     double widest = 0;
     for (size_t i = 1; i < times.size(); ++i)
         widest = std::max(widest, times[i] - times[i - 1]);
-    EXPECT_LT(widest, 0.1);
+    EXPECT_LT(widest, sources + 0.1) << "cut between " << cutLeast << " and " << cutMost << " s";
 }
 
 TEST_F(TakeTest, PauseAndResumeArithmetic) {
