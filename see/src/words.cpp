@@ -697,91 +697,123 @@ bool TextReader::inTeam(std::size_t tasks, const std::function<void(Engine&)>& w
     return started;
 }
 
-std::vector<LineEntry> TextReader::words(const Picture& picture) {
-    serialOpenMp();
-    std::vector<LineEntry> lines;
-    Engine* first = engine(0);
-    if (!first) return lines;
+using Found = std::pair<std::string, double>; // text and confidence
 
-    PixPtr page = colourPix(picture);
-    if (!page) return lines;
-    // Large pages are laid out in bands of a fixed height, side by side on the threads. A
-    // line belongs to the band that holds its middle, which sees it whole as long as it is
-    // less than twice the overlap high; a line that band missed is taken from the
-    // neighbour that found it, unless the neighbour's edge cuts it. The bands depend on
-    // the page alone, so the answer does not depend on the number of threads.
-    // `alongside`, when given, is done by one of the team while the others lay out.
-    const auto laidOut = [this](Pix* from, tesseract::PageSegMode mode, Threshold threshold,
-                                const std::function<void()>& alongside = {}) {
-        const int w = pixGetWidth(from), h = pixGetHeight(from);
-        const int bands = bandsOf(from);
-        std::vector<std::vector<Spot>> seen(std::size_t(bands), std::vector<Spot>{});
-        std::vector<std::pair<int, int>> windows(static_cast<std::size_t>(bands));
-        const int tasks = bands + (alongside ? 1 : 0);
-        std::atomic<int> next{0};
-        inTeam(std::size_t(tasks), [&](Engine& engine) {
-            // The task alongside comes first, so that it does not finish after the bands.
-            for (int t; (t = next.fetch_add(1)) < tasks;) {
-                if (alongside && t == 0) {
-                    alongside();
-                    continue;
-                }
-                const int b = alongside ? t - 1 : t;
-                if (bands == 1) {
-                    seen[0] = engine.layout(from, mode, threshold);
-                    continue;
-                }
-                const int top = std::max(0, b * h / bands - kBandOverlap);
-                const int bottom = std::min(h, (b + 1) * h / bands + kBandOverlap);
-                windows[std::size_t(b)] = {top, bottom};
-                BOX* box = boxCreate(0, top, w, bottom - top);
-                const PixPtr band(pixClipRectangle(from, box, nullptr));
-                boxDestroy(&box);
-                if (!band) continue;
-                for (Spot spot : engine.layout(band.get(), mode, threshold)) {
-                    spot.top += top, spot.bottom += top;
-                    seen[std::size_t(b)].push_back(spot);
-                }
-            }
-        });
-        if (bands == 1) return std::move(seen[0]);
-        std::vector<std::vector<Spot>> found(std::size_t(bands), std::vector<Spot>{});
-        const auto owner = [&](const Spot& spot) {
-            const int middle = (spot.top + spot.bottom) / 2;
-            return std::clamp(int(std::int64_t(middle) * bands / h), 0, bands - 1);
-        };
-        for (int b = 0; b < bands; ++b)
-            for (const Spot& spot : seen[std::size_t(b)])
-                if (owner(spot) == b) found[std::size_t(b)].push_back(spot);
-        for (int b = 0; b < bands; ++b)
-            for (const Spot& spot : seen[std::size_t(b)]) {
-                const int to = owner(spot);
-                const auto [top, bottom] = windows[std::size_t(b)];
-                const bool cut = (spot.top <= top && top > 0) || (spot.bottom >= bottom && bottom < h);
-                auto& there = found[std::size_t(to)];
-                if (to != b && !cut &&
-                    std::none_of(there.begin(), there.end(),
-                                 [&](const Spot& other) { return overlaps(other, spot); }))
-                    there.push_back(spot);
-            }
-        std::vector<Spot> spots;
-        for (auto& band : found)
-            spots.insert(spots.end(), band.begin(), band.end());
-        return spots;
-    };
-    const bool drawn = looksDrawn(page.get());
-    const double scale = enlargement(picture);
+// One picture's reading, step by step: the page prepared, its lines found, pieces of one
+// row joined, lines split or grown, cut out and read, and their boxes put back on the
+// picture.
+struct TextReader::Reading {
+    TextReader& reader;
+    const Picture& picture;
+    PixPtr page;
+    bool drawn = false;
+    double scale = 1.0;
+    Threshold threshold = Threshold::global;
+    float skew = 0;     // radians the page was straightened by
+    bool sheet = false; // a turned sheet of paper, straightened
+    std::vector<Spot> spots;
+
+    Reading(TextReader& r, const Picture& p) : reader(r), picture(p) {}
+
+    bool prepare();
+    std::vector<Spot> laidOut(Pix* from, tesseract::PageSegMode mode, Threshold how,
+                              const std::function<void()>& alongside = {});
+    void findLines();
+    void addScattered(const std::vector<Spot>& more);
+    void joinRowPieces();
+    void splitAndGrow();
+    PixPtr cutOut(const Spot& spot) const;
+    bool readAll(std::vector<std::optional<Found>>& read);
+    void keep(const Spot& spot, Found& found, std::vector<LineEntry>& lines) const;
+};
+
+// The page in colour, enlarged when small; how it is thresholded.
+bool TextReader::Reading::prepare() {
+    page = colourPix(picture);
+    if (!page) return false;
+    drawn = looksDrawn(page.get());
+    scale = enlargement(picture);
     if (scale > 1.0) {
         PixPtr larger(pixScale(page.get(), float(scale), float(scale)));
-        if (!larger) return lines;
+        if (!larger) return false;
         page = std::move(larger);
     }
-
     // Screens and rendered pages are lit evenly: one threshold over the page. Photographs
     // get a threshold per window, which keeps the letters near a shaded margin.
+    threshold = drawn && !unevenlyLit(page.get()) ? Threshold::global : Threshold::local;
+    return true;
+}
+
+// Large pages are laid out in bands of a fixed height, side by side on the threads. A
+// line belongs to the band that holds its middle, which sees it whole as long as it is
+// less than twice the overlap high; a line that band missed is taken from the
+// neighbour that found it, unless the neighbour's edge cuts it. The bands depend on
+// the page alone, so the answer does not depend on the number of threads.
+// `alongside`, when given, is done by one of the team while the others lay out.
+std::vector<Spot> TextReader::Reading::laidOut(Pix* from, tesseract::PageSegMode mode,
+                                               Threshold how,
+                                               const std::function<void()>& alongside) {
+    const int w = pixGetWidth(from), h = pixGetHeight(from);
+    const int bands = bandsOf(from);
+    std::vector<std::vector<Spot>> seen(std::size_t(bands), std::vector<Spot>{});
+    std::vector<std::pair<int, int>> windows(static_cast<std::size_t>(bands));
+    const int tasks = bands + (alongside ? 1 : 0);
+    std::atomic<int> next{0};
+    reader.inTeam(std::size_t(tasks), [&](Engine& engine) {
+        // The task alongside comes first, so that it does not finish after the bands.
+        for (int t; (t = next.fetch_add(1)) < tasks;) {
+            if (alongside && t == 0) {
+                alongside();
+                continue;
+            }
+            const int b = alongside ? t - 1 : t;
+            if (bands == 1) {
+                seen[0] = engine.layout(from, mode, how);
+                continue;
+            }
+            const int top = std::max(0, b * h / bands - kBandOverlap);
+            const int bottom = std::min(h, (b + 1) * h / bands + kBandOverlap);
+            windows[std::size_t(b)] = {top, bottom};
+            BOX* box = boxCreate(0, top, w, bottom - top);
+            const PixPtr band(pixClipRectangle(from, box, nullptr));
+            boxDestroy(&box);
+            if (!band) continue;
+            for (Spot spot : engine.layout(band.get(), mode, how)) {
+                spot.top += top, spot.bottom += top;
+                seen[std::size_t(b)].push_back(spot);
+            }
+        }
+    });
+    if (bands == 1) return std::move(seen[0]);
+    std::vector<std::vector<Spot>> found(std::size_t(bands), std::vector<Spot>{});
+    const auto owner = [&](const Spot& spot) {
+        const int middle = (spot.top + spot.bottom) / 2;
+        return std::clamp(int(std::int64_t(middle) * bands / h), 0, bands - 1);
+    };
+    for (int b = 0; b < bands; ++b)
+        for (const Spot& spot : seen[std::size_t(b)])
+            if (owner(spot) == b) found[std::size_t(b)].push_back(spot);
+    for (int b = 0; b < bands; ++b)
+        for (const Spot& spot : seen[std::size_t(b)]) {
+            const int to = owner(spot);
+            const auto [top, bottom] = windows[std::size_t(b)];
+            const bool cut = (spot.top <= top && top > 0) || (spot.bottom >= bottom && bottom < h);
+            auto& there = found[std::size_t(to)];
+            if (to != b && !cut &&
+                std::none_of(there.begin(), there.end(),
+                             [&](const Spot& other) { return overlaps(other, spot); }))
+                there.push_back(spot);
+        }
+    std::vector<Spot> all;
+    for (auto& band : found)
+        all.insert(all.end(), band.begin(), band.end());
+    return all;
+}
+
+// The lines of the page as the layout finds them, the page straightened first when it is
+// a turned sheet; in photographs the scattered words.
+void TextReader::Reading::findLines() {
     using tesseract::PSM_AUTO, tesseract::PSM_SPARSE_TEXT;
-    const Threshold threshold =
-        drawn && !unevenlyLit(page.get()) ? Threshold::global : Threshold::local;
     // Photographs are searched for scattered words (signs, buttons, labels) first, with
     // one threshold: window thresholds hollow out thick strokes. The engine takes the
     // smaller side of that threshold for ink, so light letters on a dark board are found as
@@ -800,16 +832,13 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // A turned picture is a sheet of paper, not a screen: it is laid out as one block of
     // rows, without the search for columns that takes two thirds of a layout pass; its rows
     // are split where the ink stands far apart, which is where columns part.
-    float skew = 0;
-    bool sheet = false;
-    std::vector<Spot> spots;
     if (drawn || photographedPage) {
         // Most pages stand upright: on a page large enough to be laid out in bands, where
         // measuring the turn takes as long as a band, the upright layout is made while the
         // turn is measured, and dropped if the page is turned.
         const PixPtr grey(pixConvertRGBToLuminance(page.get()));
         const auto measure = [&] { skew = grey ? measuredSkew(grey.get()) : 0.0f; };
-        const bool uprightFirst = threads_ > 1 && bandsOf(page.get()) > 1;
+        const bool uprightFirst = reader.threads_ > 1 && bandsOf(page.get()) > 1;
         std::vector<Spot> upright;
         if (uprightFirst) upright = laidOut(page.get(), PSM_AUTO, threshold, measure);
         else measure();
@@ -825,35 +854,39 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
             spots = uprightFirst ? std::move(upright) : laidOut(page.get(), PSM_AUTO, threshold);
         }
     }
-    // Where boxes overlap the tightest one is kept: a box round a whole board or several
-    // lines reads nothing, the letters inside it do.
-    const auto add = [&spots](const std::vector<Spot>& more) {
-        for (const Spot& spot : more) {
-            // Single marks and specks are texture; reading them costs more than they give.
-            const int h = spot.bottom - spot.top;
-            if (h < kMinScatteredHeight || 5 * (spot.right - spot.left) < 4 * h) continue;
-            bool covered = false;
-            std::vector<std::size_t> looser;
-            for (std::size_t i = 0; i < spots.size(); ++i)
-                if (overlaps(spots[i], spot)) {
-                    if (encloses(spots[i], spot)) looser.push_back(i);
-                    else covered = true;
-                }
-            if (covered) continue;
-            if (!looser.empty()) { // in place of the first, the others go
-                spots[looser[0]] = spot;
-                spots[looser[0]].scattered = true;
-                for (auto i = looser.rbegin(); i + 1 != looser.rend(); ++i)
-                    spots.erase(spots.begin() + std::ptrdiff_t(*i));
-                continue;
+    if (!drawn && !photographedPage) addScattered(scattered);
+    else if (spots.empty()) addScattered(laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global));
+}
+
+// Where boxes overlap the tightest one is kept: a box round a whole board or several
+// lines reads nothing, the letters inside it do.
+void TextReader::Reading::addScattered(const std::vector<Spot>& more) {
+    for (const Spot& spot : more) {
+        // Single marks and specks are texture; reading them costs more than they give.
+        const int h = spot.bottom - spot.top;
+        if (h < kMinScatteredHeight || 5 * (spot.right - spot.left) < 4 * h) continue;
+        bool covered = false;
+        std::vector<std::size_t> looser;
+        for (std::size_t i = 0; i < spots.size(); ++i)
+            if (overlaps(spots[i], spot)) {
+                if (encloses(spots[i], spot)) looser.push_back(i);
+                else covered = true;
             }
-            spots.push_back(spot);
-            spots.back().scattered = true;
+        if (covered) continue;
+        if (!looser.empty()) { // in place of the first, the others go
+            spots[looser[0]] = spot;
+            spots[looser[0]].scattered = true;
+            for (auto i = looser.rbegin(); i + 1 != looser.rend(); ++i)
+                spots.erase(spots.begin() + std::ptrdiff_t(*i));
+            continue;
         }
-    };
-    if (!drawn && !photographedPage) add(scattered);
-    else if (spots.empty()) add(laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global));
-    // Pieces of one printed line are read as one line, where the first piece stood.
+        spots.push_back(spot);
+        spots.back().scattered = true;
+    }
+}
+
+// Pieces of one printed line are read as one line, where the first piece stood.
+void TextReader::Reading::joinRowPieces() {
     for (std::size_t i = 0; i < spots.size(); ++i)
         for (std::size_t j = i + 1; j < spots.size();) {
             if (!sameRow(spots[i], spots[j], drawn)) {
@@ -867,51 +900,54 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
             spots.erase(spots.begin() + std::ptrdiff_t(j));
             j = i + 1;
         }
+}
 
-    // On screens one line box can span controls of different colours (a grey and a blue
-    // button side by side) or words far apart: it is read piece by piece, each piece
-    // with its own ground. In photographs a letter fused with the edge of its board is
-    // left out of the layout's line: the line is grown over letter columns beside it.
-    // Lines are split or grown by the team, each on its own.
+// On screens one line box can span controls of different colours (a grey and a blue
+// button side by side) or words far apart: it is read piece by piece, each piece
+// with its own ground. In photographs a letter fused with the edge of its board is
+// left out of the layout's line: the line is grown over letter columns beside it.
+// Lines are split or grown by the team, each on its own.
+void TextReader::Reading::splitAndGrow() {
     std::vector<std::vector<Spot>> split(spots.size());
-    {
-        std::atomic<std::size_t> next{0};
-        inTeam(spots.size(), [&](Engine&) {
-            for (std::size_t i; (i = next.fetch_add(1)) < spots.size();) {
-                if (drawn) {
-                    for (const Spot& piece : byGround(page.get(), spots[i]))
-                        splitAtGaps(page.get(), piece, split[i]);
-                } else if (sheet) {
-                    splitAtGaps(page.get(), spots[i], split[i]);
-                } else {
-                    growSideways(page.get(), spots[i]);
-                    split[i].push_back(spots[i]);
-                }
+    std::atomic<std::size_t> next{0};
+    reader.inTeam(spots.size(), [&](Engine&) {
+        for (std::size_t i; (i = next.fetch_add(1)) < spots.size();) {
+            if (drawn) {
+                for (const Spot& piece : byGround(page.get(), spots[i]))
+                    splitAtGaps(page.get(), piece, split[i]);
+            } else if (sheet) {
+                splitAtGaps(page.get(), spots[i], split[i]);
+            } else {
+                growSideways(page.get(), spots[i]);
+                split[i].push_back(spots[i]);
             }
-        });
-    }
+        }
+    });
     spots.clear();
     for (const auto& pieces : split)
         spots.insert(spots.end(), pieces.begin(), pieces.end());
+}
 
-    // Each line cut out with some ground around it and turned to dark ink on light ground.
+// A line cut out with some ground around it and turned to dark ink on light ground.
+PixPtr TextReader::Reading::cutOut(const Spot& spot) const {
     const int pageW = pixGetWidth(page.get()), pageH = pixGetHeight(page.get());
-    const auto cutOut = [&](const Spot& spot) -> PixPtr {
-        const int h = spot.bottom - spot.top;
-        const int side = int(std::lround(kSideMargin * h)), edge = int(std::lround(kTopMargin * h));
-        const int left = std::max(0, spot.left - side), right = std::min(pageW, spot.right + side);
-        const int top = std::max(0, spot.top - edge), bottom = std::min(pageH, spot.bottom + edge);
-        BOX* box = boxCreate(left, top, right - left, bottom - top);
-        PixPtr cut(pixClipRectangle(page.get(), box, nullptr));
-        boxDestroy(&box);
-        if (cut && lightInk(page.get(), spot.left, spot.top, spot.right, spot.bottom))
-            pixInvert(cut.get(), cut.get());
-        return cut;
-    };
+    const int h = spot.bottom - spot.top;
+    const int side = int(std::lround(kSideMargin * h)), edge = int(std::lround(kTopMargin * h));
+    const int left = std::max(0, spot.left - side), right = std::min(pageW, spot.right + side);
+    const int top = std::max(0, spot.top - edge), bottom = std::min(pageH, spot.bottom + edge);
+    BOX* box = boxCreate(left, top, right - left, bottom - top);
+    PixPtr cut(pixClipRectangle(page.get(), box, nullptr));
+    boxDestroy(&box);
+    if (cut && lightInk(page.get(), spot.left, spot.top, spot.right, spot.bottom))
+        pixInvert(cut.get(), cut.get());
+    return cut;
+}
 
-    // Lines are cut out and read by as many engines as there are threads, each taking the
-    // next line not yet taken, the longest first so that no long line is left for last;
-    // every line is read the same way whichever engine reads it.
+// Lines are cut out and read by as many engines as there are threads, each taking the
+// next line not yet taken, the longest first so that no long line is left for last;
+// every line is read the same way whichever engine reads it. False when no engine could
+// be started.
+bool TextReader::Reading::readAll(std::vector<std::optional<Found>>& read) {
     std::vector<std::size_t> order(spots.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
     const auto length = [&](std::size_t i) {
@@ -920,44 +956,61 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return length(a) > length(b); });
-    std::vector<std::optional<std::pair<std::string, double>>> read(spots.size());
+    read.assign(spots.size(), std::nullopt);
     std::atomic<std::size_t> next{0};
-    const bool started = inTeam(spots.size(), [&](Engine& engine) {
+    return reader.inTeam(spots.size(), [&](Engine& engine) {
         for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
             const std::size_t i = order[k];
             if (const PixPtr cut = cutOut(spots[i])) read[i] = engine.read(cut.get());
         }
     });
-    if (!started && !spots.empty()) return lines; // no engine could be started
+}
 
-    // Boxes back on the picture: undo the straightening, then the enlargement.
+// A line's box back on the picture: the straightening undone, then the enlargement.
+void TextReader::Reading::keep(const Spot& spot, Found& found,
+                               std::vector<LineEntry>& lines) const {
+    const int pageW = pixGetWidth(page.get()), pageH = pixGetHeight(page.get());
     const double cx = pageW / 2.0, cy = pageH / 2.0;
     const double c = std::cos(skew), s = std::sin(skew);
-    const auto keep = [&](const Spot& spot, std::pair<std::string, double>& found) {
-        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-        for (const auto& [px, py] : {std::pair{spot.left, spot.top}, {spot.right, spot.top},
-                                     {spot.left, spot.bottom}, {spot.right, spot.bottom}}) {
-            const double dx = px - cx, dy = py - cy;
-            const double x = cx + c * dx - s * dy, y = cy + s * dx + c * dy;
-            minX = std::min(minX, x), maxX = std::max(maxX, x);
-            minY = std::min(minY, y), maxY = std::max(maxY, y);
-        }
-        const PixelRect rect{minX / scale, minY / scale, (maxX - minX) / scale,
-                             (maxY - minY) / scale};
-        const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
-        lines.push_back(
-            {std::move(found.first), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(found.second)});
-    };
-    for (std::size_t i = 0; i < spots.size(); ++i) {
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (const auto& [px, py] : {std::pair{spot.left, spot.top}, {spot.right, spot.top},
+                                 {spot.left, spot.bottom}, {spot.right, spot.bottom}}) {
+        const double dx = px - cx, dy = py - cy;
+        const double x = cx + c * dx - s * dy, y = cy + s * dx + c * dy;
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    const PixelRect rect{minX / scale, minY / scale, (maxX - minX) / scale,
+                         (maxY - minY) / scale};
+    const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
+    lines.push_back(
+        {std::move(found.first), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(found.second)});
+}
+
+std::vector<LineEntry> TextReader::words(const Picture& picture) {
+    serialOpenMp();
+    std::vector<LineEntry> lines;
+    Engine* first = engine(0);
+    if (!first) return lines;
+    Reading reading(*this, picture);
+    if (!reading.prepare()) return lines;
+    reading.findLines();
+    reading.joinRowPieces();
+    reading.splitAndGrow();
+    std::vector<std::optional<Found>> read;
+    const bool started = reading.readAll(read);
+    if (!started && !reading.spots.empty()) return lines; // no engine could be started
+    for (std::size_t i = 0; i < reading.spots.size(); ++i) {
         // Texture in photographs comes out as short unsure words where no page line is.
-        if (read[i] && (!spots[i].scattered || read[i]->second >= kScatteredConfidence))
-            keep(spots[i], *read[i]);
+        const Spot& spot = reading.spots[i];
+        if (read[i] && (!spot.scattered || read[i]->second >= kScatteredConfidence))
+            reading.keep(spot, *read[i], lines);
     }
     // A photograph where no line read alone held text: the engine reads the page whole, as
     // scattered words, once.
-    if (lines.empty() && !drawn)
-        for (auto& [spot, found] : first->page(page.get(), Threshold::global))
-            keep(spot, found);
+    if (lines.empty() && !reading.drawn)
+        for (auto& [spot, found] : first->page(reading.page.get(), Threshold::global))
+            reading.keep(spot, found, lines);
     return lines;
 }
 
