@@ -9,8 +9,9 @@ For each class (screenshot, photograph, document) it prints, for vantrel-see and
 `OMP_THREAD_LIMIT=1 tesseract` in its default mode and in sparse mode (--psm 11), measured
 in the same run on the same core, the rounds of each interleaved picture by picture:
 
-  lines   line recall: the share of the truth's lines found in one answered line with at
-          most a fifth of their characters wrong (the best-matching stretch of that line)
+  lines   line recall: the share of the truth's lines found in one answered line (or up
+          to four answered one after another, for rows answered in pieces) with at most a
+          fifth of their characters wrong (the best-matching stretch of that line)
   words   word recall: the share of the truth's words (counted with repeats, edge
           punctuation and case set aside) among the answered words
   cer     character error rate: each truth line's edit distance to the best-matching stretch
@@ -96,11 +97,15 @@ def score(truth, answered):
     """Counts for one picture: truth lines, found lines, words, found words, truth
     characters, character errors, answered lines, false lines, and what was missed."""
     answered = [norm(a) for a in answered if norm(a)]
+    # A row answered in pieces (a calendar's days one by one, a listing's columns) comes
+    # out as pieces one after another: up to four neighbours joined count as one line.
+    joined = answered + [" ".join(answered[i:i + n]) for n in (2, 3, 4)
+                         for i in range(len(answered) - n + 1)]
     c = collections.Counter()
     missed = []
     for t in truth:
         t = norm(t)
-        best = min((stretch_distance(t, a) for a in likely(t, answered)), default=len(t))
+        best = min((stretch_distance(t, a) for a in likely(t, joined)), default=len(t))
         best = min(best, len(t))
         c["lines"] += 1
         c["chars"] += len(t)
