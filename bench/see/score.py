@@ -10,7 +10,7 @@ For each class (screenshot, photograph, document) it prints, for vantrel-see and
 in the same run on the same core, the rounds of each interleaved picture by picture:
 
   lines   line recall: the share of the truth's lines found in one answered line (or up
-          to four answered one after another, for rows answered in pieces) with at most a
+          to eight answered one after another, for rows answered in pieces) with at most a
           fifth of their characters wrong (the best-matching stretch of that line)
   words   word recall: the share of the truth's words (counted with repeats, edge
           punctuation and case set aside) among the answered words
@@ -98,8 +98,8 @@ def score(truth, answered):
     characters, character errors, answered lines, false lines, and what was missed."""
     answered = [norm(a) for a in answered if norm(a)]
     # A row answered in pieces (a calendar's days one by one, a listing's columns) comes
-    # out as pieces one after another: up to four neighbours joined count as one line.
-    joined = answered + [" ".join(answered[i:i + n]) for n in (2, 3, 4)
+    # out as pieces one after another: up to eight neighbours joined count as one line.
+    joined = answered + [" ".join(answered[i:i + n]) for n in range(2, 9)
                          for i in range(len(answered) - n + 1)]
     c = collections.Counter()
     missed = []

@@ -37,6 +37,9 @@ constexpr double kMaxEnlargement = 4.0;
 constexpr int kMinLetters = 3;
 constexpr double kMinConfidence = 0.6;
 constexpr double kSureConfidence = 0.95;
+// Screens have no texture to take for letters: a day of a calendar, "OK" or "4 K" is kept
+// at a lower confidence there.
+constexpr double kSureOnScreenConfidence = 0.9;
 constexpr double kScatteredConfidence = 0.75;
 
 // Drawn pictures (screens, rendered pages) are mostly flat: most pixels repeat their left
@@ -323,16 +326,18 @@ int lettersAndDigits(const std::string& text) {
     return count;
 }
 
-bool worthKeeping(const std::string& text, double conf) {
+bool worthKeeping(const std::string& text, double conf, bool screen = false) {
     const int letters = lettersAndDigits(text);
     return letters > 0 &&
-           (conf >= kSureConfidence || (letters >= kMinLetters && conf >= kMinConfidence));
+           (conf >= (screen ? kSureOnScreenConfidence : kSureConfidence) ||
+            (letters >= kMinLetters && conf >= kMinConfidence));
 }
 
 // A line the layout found, in pixels of the page it was found on.
 struct Spot {
     int left = 0, top = 0, right = 0, bottom = 0;
     bool scattered = false; // found only by the search for scattered words
+    bool lone = false;      // found only as blobs of ink beside no line
     int area() const { return (right - left) * (bottom - top); }
 };
 
@@ -401,17 +406,77 @@ void splitAtGaps(Pix* pix, const Spot& spot, std::vector<Spot>& into) {
     const l_uint32* data = pixGetData(pix);
     const int ground = groundOf(pix, spot.left, spot.top, spot.right, spot.bottom);
     const int wide = std::max(8, int(std::lround(kWideGap * h)));
+    const auto differs = [&](int x, int y) {
+        return std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl), spot.left + x) - ground) >
+               kGroundStep;
+    };
+    // The frames of buttons and fields the layout took in with their labels: rows of ink
+    // across nearly all the line, and columns of ink down all that is left and beyond, are
+    // rules, not letters. The letters lie between the rules.
+    std::vector<bool> rule(std::size_t(h), false);
+    for (int y = 0; y < h; ++y) {
+        int count = 0;
+        for (int x = 0; x < w; ++x) count += differs(x, spot.top + y);
+        rule[std::size_t(y)] = 10 * count > 9 * w;
+    }
+    const int textRows = int(std::count(rule.begin(), rule.end(), false));
+    std::vector<int> count(std::size_t(w), 0);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            if (!rule[std::size_t(y)] && differs(x, spot.top + y)) ++count[std::size_t(x)];
+    // A frame's side goes on above and below the box; a letter's stem stops at its edge.
+    const int pageW = pixGetWidth(pix), pageH = pixGetHeight(pix);
+    const int thin = std::max(3, h / 8);
+    // Past the box the side goes on as a thin line on plain ground (a rounded corner bends
+    // it a little); shaded paper, or the next line's letters, differ all across.
+    const auto goesOn = [&](int x, int y) {
+        const int left = x - thin - 3, right = x + thin + 3;
+        if (y < 0 || y >= pageH || spot.left + left < 0 || spot.left + right >= pageW) return false;
+        if (differs(left, y) || differs(right, y)) return false;
+        for (int c = x - 3; c <= x + 3; ++c)
+            if (differs(c, y)) return true;
+        return false;
+    };
+    // A frame's side is thin: a wide stretch of such columns is ground of another shade.
+    std::vector<bool> side(std::size_t(w), false);
+    for (int x = 0; x < w; ++x)
+        side[std::size_t(x)] = textRows >= 4 && 10 * count[std::size_t(x)] >= 9 * textRows &&
+                               goesOn(x, spot.top - 1) && goesOn(x, spot.bottom);
+    for (int x = 0; x < w;) {
+        int end = x;
+        while (end < w && side[std::size_t(end)]) ++end;
+        if (end - x > thin) std::fill(side.begin() + x, side.begin() + end, false);
+        x = std::max(end, x + 1);
+    }
+    const auto ruleColumn = [&](int x) { return bool(side[std::size_t(x)]); };
+    bool framed = textRows < h;
+    for (int x = 0; x < w && !framed; ++x) framed = ruleColumn(x);
+    // In a frame a lone pixel, and the columns beside a rule, are its rounded corners.
     std::vector<bool> ink(std::size_t(w), false);
     for (int x = 0; x < w; ++x)
-        for (int y = spot.top; y < spot.bottom && !ink[std::size_t(x)]; ++y)
-            ink[std::size_t(x)] = std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl),
-                                                  spot.left + x) - ground) > kGroundStep;
+        ink[std::size_t(x)] = count[std::size_t(x)] > (framed ? 1 : 0);
+    const int corner = std::max(2, h / 8);
+    for (int x = 0; x < w; ++x)
+        if (ruleColumn(x))
+            for (int c = std::max(0, x - corner); c < std::min(w, x + corner + 1); ++c)
+                ink[std::size_t(c)] = false;
     int begin = -1, end = -1; // the piece being gathered, in columns of the spot
     const auto flush = [&] {
         if (begin < 0) return;
         Spot piece = spot;
         piece.left = spot.left + begin;
         piece.right = spot.left + end;
+        if (framed) { // between the rules above and below its letters
+            int top = h, bottom = 0;
+            for (int y = 0; y < h; ++y)
+                if (!rule[std::size_t(y)])
+                    for (int x = begin; x < end; ++x)
+                        if (differs(x, spot.top + y)) {
+                            top = std::min(top, y), bottom = std::max(bottom, y + 1);
+                            break;
+                        }
+            if (bottom > top) piece.top = spot.top + top, piece.bottom = spot.top + bottom;
+        }
         into.push_back(piece);
     };
     for (int x = 0; x < w; ++x) {
@@ -635,12 +700,12 @@ struct TextReader::Engine {
     }
 
     // One line, read as it stands; nothing when it is not worth keeping.
-    std::optional<std::pair<std::string, double>> read(Pix* line) {
+    std::optional<std::pair<std::string, double>> read(Pix* line, bool screen) {
         if (reader) {
             const lines::LineText found = reader->read(line);
             std::string text = lines::trimmed(found.text.c_str());
             const double conf = std::clamp(found.conf, 0.0, 1.0);
-            if (!worthKeeping(text, conf)) return std::nullopt;
+            if (!worthKeeping(text, conf, screen)) return std::nullopt;
             return std::pair{std::move(text), conf};
         }
         api.SetPageSegMode(tesseract::PSM_RAW_LINE);
@@ -651,7 +716,7 @@ struct TextReader::Engine {
             const std::unique_ptr<char[]> raw(api.GetUTF8Text());
             std::string text = lines::trimmed(raw.get());
             const double conf = std::clamp(api.MeanTextConf() / 100.0, 0.0, 1.0);
-            if (worthKeeping(text, conf)) result.emplace(std::move(text), conf);
+            if (worthKeeping(text, conf, screen)) result.emplace(std::move(text), conf);
         }
         api.Clear();
         return result;
@@ -720,6 +785,8 @@ struct TextReader::Reading {
                               const std::function<void()>& alongside = {});
     void findLines();
     void addScattered(const std::vector<Spot>& more);
+    void addUncovered(const std::vector<Spot>& more);
+    void addLoneWords();
     void joinRowPieces();
     void splitAndGrow();
     PixPtr cutOut(const Spot& spot) const;
@@ -854,8 +921,90 @@ void TextReader::Reading::findLines() {
             spots = uprightFirst ? std::move(upright) : laidOut(page.get(), PSM_AUTO, threshold);
         }
     }
+    // One threshold over a light screen can split the ground from its white fields and
+    // leave the letters on either side: with nothing found, each window gets its own.
+    if (drawn && !sheet && spots.empty() && threshold == Threshold::global) {
+        threshold = Threshold::local;
+        spots = laidOut(page.get(), PSM_AUTO, threshold);
+    }
     if (!drawn && !photographedPage) addScattered(scattered);
     else if (spots.empty()) addScattered(laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global));
+    else if (drawn && !sheet) {
+        addUncovered(laidOut(page.get(), PSM_SPARSE_TEXT, threshold));
+    }
+}
+
+// Characters the layout leaves alone on screens, even in its search for scattered words:
+// the single-digit days of a calendar, a number beside an icon. Blobs of ink about as high
+// as the letters of the lines found, that no line covers, are joined into words where they
+// stand closer than their height, and read as lines of their own.
+void TextReader::Reading::addLoneWords() {
+    std::vector<int> heights;
+    for (const Spot& spot : spots)
+        if (!spot.scattered) heights.push_back(spot.bottom - spot.top);
+    if (heights.empty()) return;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    const int line = heights[heights.size() / 2];
+    const PixPtr ink(threshold == Threshold::local ? windowThresholded(page.get())
+                                                   : globalThresholded(page.get()));
+    if (!ink) return;
+    BOXA* found = pixConnCompBB(ink.get(), 8);
+    if (!found) return;
+    std::vector<Spot> marks;
+    for (int i = 0; i < boxaGetCount(found); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        if (boxaGetBoxGeometry(found, i, &x, &y, &w, &h) != 0) continue;
+        if (h < std::max(4, line / 4) || h > line || w > 3 * h / 2) continue;
+        const Spot mark{x, y, x + w, y + h, true, true};
+        if (std::none_of(spots.begin(), spots.end(), [&](const Spot& s) {
+                return s.left < mark.right && mark.left < s.right && s.top < mark.bottom &&
+                       mark.top < s.bottom;
+            }))
+            marks.push_back(mark);
+    }
+    boxaDestroy(&found);
+    std::sort(marks.begin(), marks.end(),
+              [](const Spot& a, const Spot& b) { return a.left < b.left; });
+    std::vector<Spot> words;
+    for (const Spot& mark : marks) {
+        const int h = mark.bottom - mark.top;
+        auto word = std::find_if(words.begin(), words.end(), [&](const Spot& w) {
+            const int overlap = std::min(w.bottom, mark.bottom) - std::max(w.top, mark.top);
+            const int tall = std::max(h, w.bottom - w.top);
+            return mark.left - w.right < tall && 2 * overlap > std::min(h, w.bottom - w.top);
+        });
+        if (word == words.end()) {
+            words.push_back(mark);
+            continue;
+        }
+        word->left = std::min(word->left, mark.left), word->right = std::max(word->right, mark.right);
+        word->top = std::min(word->top, mark.top), word->bottom = std::max(word->bottom, mark.bottom);
+    }
+    // Room above and below as the layout gives its lines: the letters' height is a line's
+    // less its ascenders and descenders.
+    for (Spot& word : words) {
+        if (word.bottom - word.top < std::max(kMinScatteredHeight, 2 * line / 5)) continue; // specks
+        const int pad = std::max(0, (line - (word.bottom - word.top)) / 2);
+        word.top -= pad, word.bottom += pad;
+        spots.push_back(word);
+    }
+}
+
+// On screens the page layout passes over text it takes for pictures or rules (buttons
+// in frames, a calendar's grid of days, menu entries on a highlight): the search for
+// scattered words finds it. Only what no line found already covers is added.
+void TextReader::Reading::addUncovered(const std::vector<Spot>& more) {
+    const std::size_t found = spots.size();
+    for (const Spot& spot : more) {
+        const int h = spot.bottom - spot.top;
+        if (h < kMinScatteredHeight) continue;
+        bool covered = false;
+        for (std::size_t i = 0; i < found && !covered; ++i)
+            covered = overlaps(spots[i], spot);
+        if (covered) continue;
+        spots.push_back(spot);
+        spots.back().scattered = true;
+    }
 }
 
 // Where boxes overlap the tightest one is kept: a box round a whole board or several
@@ -961,7 +1110,7 @@ bool TextReader::Reading::readAll(std::vector<std::optional<Found>>& read) {
     return reader.inTeam(spots.size(), [&](Engine& engine) {
         for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
             const std::size_t i = order[k];
-            if (const PixPtr cut = cutOut(spots[i])) read[i] = engine.read(cut.get());
+            if (const PixPtr cut = cutOut(spots[i])) read[i] = engine.read(cut.get(), drawn);
         }
     });
 }
@@ -996,6 +1145,7 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     if (!reading.prepare()) return lines;
     reading.findLines();
     reading.joinRowPieces();
+    if (reading.drawn && !reading.sheet) reading.addLoneWords();
     reading.splitAndGrow();
     std::vector<std::optional<Found>> read;
     const bool started = reading.readAll(read);
@@ -1003,7 +1153,9 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     for (std::size_t i = 0; i < reading.spots.size(); ++i) {
         // Texture in photographs comes out as short unsure words where no page line is.
         const Spot& spot = reading.spots[i];
-        if (read[i] && (!spot.scattered || read[i]->second >= kScatteredConfidence))
+        // Blobs beside no line are kept only when read surely: icons come out as letters.
+        if (read[i] && (!spot.scattered || read[i]->second >= kScatteredConfidence) &&
+            (!spot.lone || read[i]->second >= kSureConfidence))
             reading.keep(spot, *read[i], lines);
     }
     // A photograph where no line read alone held text: the engine reads the page whole, as
