@@ -24,6 +24,8 @@ and vantrel-see on four cores, whose answers must be those of one core.
 
 Usage: score.py [--tool build/see/vantrel-see] [--rounds 1] [--cores 4,5,6,7]
                 [--only name,name] [--show]   (--show prints each picture's misses)
+                [--before OTHER-vantrel-see]  (another build, measured the same way as
+                                               "before", e.g. one built from main)
 """
 import argparse
 import collections
@@ -170,13 +172,14 @@ def main():
     parser.add_argument("--cores", default=None, help="four cores, e.g. 4,5,6,7")
     parser.add_argument("--only", default=None, help="comma-separated picture names")
     parser.add_argument("--show", action="store_true", help="each picture's misses")
+    parser.add_argument("--before", default=None, help="another vantrel-see to compare")
     args = parser.parse_args()
     mine = sorted(os.sched_getaffinity(0))
     cores = args.cores.split(",") if args.cores else [str(c) for c in mine[-4:]]
     one, four = cores[0], ",".join(cores[:4])
     pictures = corpus(set(args.only.split(",")) if args.only else None)
 
-    engines = ["probe", "stock", "stock --psm 11"]
+    engines = ["probe", "stock", "stock --psm 11"] + (["before"] if args.before else [])
     counts = {(e, k): collections.Counter() for e in engines for k in CLASSES}
     seconds = collections.Counter()
     probe1 = Probe(os.path.abspath(args.tool), one, 1)
@@ -185,6 +188,9 @@ def main():
     warm = os.path.join(CORPUS, pictures[0][0])
     probe1.ask(warm)
     probe4.ask(warm)
+    before = Probe(os.path.abspath(args.before), one, 1) if args.before else None
+    if before:
+        before.ask(warm)
     differ = []
     for name, kind, truth in pictures:
         path = os.path.join(CORPUS, name)
@@ -199,6 +205,9 @@ def main():
             times["stock"].append(s)
             answers["stock --psm 11"], s = stock(one, path, 11)
             times["stock --psm 11"].append(s)
+            if before:
+                answers["before"], s = before.ask(path)
+                times["before"].append(s)
         if four_lines != answers["probe"]:
             differ.append(name)
         for e, s in times.items():
@@ -215,6 +224,8 @@ def main():
                     print(f"    false:  {f}")
     probe1.close()
     probe4.close()
+    if before:
+        before.close()
 
     per_class = collections.Counter(k for _, k, _ in pictures)
     print(f"{'class':<17}{'engine':<16}{'lines':>7}{'words':>7}{'cer':>7}{'false':>7}"
