@@ -439,9 +439,19 @@ void splitAtGaps(Pix* pix, const Spot& spot, std::vector<Spot>& into) {
     };
     // A frame's side is thin: a wide stretch of such columns is ground of another shade.
     std::vector<bool> side(std::size_t(w), false);
+    // Inside the box a frame has ground on both sides, where a stem has the rest of its
+    // letter on one (the bowls of an 8 beside its side).
+    const auto plainBeside = [&](int x) {
+        for (const int c : {x - thin - 2, x + thin + 2}) {
+            if (c < 0 || c >= w) continue;
+            if (5 * count[std::size_t(c)] > textRows) return false;
+        }
+        return true;
+    };
     for (int x = 0; x < w; ++x)
         side[std::size_t(x)] = textRows >= 4 && 10 * count[std::size_t(x)] >= 9 * textRows &&
-                               goesOn(x, spot.top - 1) && goesOn(x, spot.bottom);
+                               goesOn(x, spot.top - 1) && goesOn(x, spot.bottom) &&
+                               plainBeside(x);
     for (int x = 0; x < w;) {
         int end = x;
         while (end < w && side[std::size_t(end)]) ++end;
@@ -982,8 +992,17 @@ void TextReader::Reading::addLoneWords() {
     }
     // Room above and below as the layout gives its lines: the letters' height is a line's
     // less its ascenders and descenders.
+    const std::size_t lines = spots.size();
     for (Spot& word : words) {
         if (word.bottom - word.top < std::max(kMinScatteredHeight, 2 * line / 5)) continue; // specks
+        // Ink just beside a line on its row is a piece of it that its box cut off, which
+        // read alone is a fragment.
+        if (std::any_of(spots.begin(), spots.begin() + std::ptrdiff_t(lines), [&](const Spot& s) {
+                const int overlap = std::min(s.bottom, word.bottom) - std::max(s.top, word.top);
+                const int apart = std::max(s.left - word.right, word.left - s.right);
+                return 2 * overlap > word.bottom - word.top && apart < line;
+            }))
+            continue;
         const int pad = std::max(0, (line - (word.bottom - word.top)) / 2);
         word.top -= pad, word.bottom += pad;
         spots.push_back(word);
