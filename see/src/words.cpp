@@ -470,28 +470,73 @@ void splitAtGaps(Pix* pix, const Spot& spot, std::vector<Spot>& into) {
         if (ruleColumn(x))
             for (int c = std::max(0, x - corner); c < std::min(w, x + corner + 1); ++c)
                 ink[std::size_t(c)] = false;
+    // How high the ink of each column reaches, and the ink of a run of columns no further
+    // apart than letters: an icon before a sentence makes one line box as high as itself,
+    // in which the sentence reads squashed.
+    std::vector<int> inkTop(std::size_t(w), h), inkBottom(std::size_t(w), 0);
+    for (int x = 0; x < w; ++x)
+        if (ink[std::size_t(x)])
+            for (int y = 0; y < h; ++y)
+                if (!rule[std::size_t(y)] && differs(x, spot.top + y)) {
+                    inkTop[std::size_t(x)] = std::min(inkTop[std::size_t(x)], y);
+                    inkBottom[std::size_t(x)] = y + 1;
+                }
+    const int near = std::max(2, h / 6);
+    const auto extentFrom = [&](int x0, int step) { // of the run of columns from x0 on
+        int top = h, bottom = 0, last = x0;
+        for (int x = x0; x >= 0 && x < w && std::abs(x - last) <= near; x += step)
+            if (ink[std::size_t(x)]) {
+                top = std::min(top, inkTop[std::size_t(x)]);
+                bottom = std::max(bottom, inkBottom[std::size_t(x)]);
+                last = x;
+            }
+        return std::max(0, bottom - top);
+    };
+    bool tallBeside = false; // an icon was cut off the line's start
+    const int firstInk = int(std::find(ink.begin(), ink.end(), true) - ink.begin());
     int begin = -1, end = -1; // the piece being gathered, in columns of the spot
     const auto flush = [&] {
         if (begin < 0) return;
         Spot piece = spot;
         piece.left = spot.left + begin;
         piece.right = spot.left + end;
-        if (framed) { // between the rules above and below its letters
-            int top = h, bottom = 0;
+        if (framed || tallBeside) { // between the rules above and below its letters
+            // The band of rows holding most of the piece's ink: a box as high as an icon
+            // beside it takes in the top of the next line too.
+            std::vector<int> rowInk(std::size_t(h), 0);
             for (int y = 0; y < h; ++y)
                 if (!rule[std::size_t(y)])
-                    for (int x = begin; x < end; ++x)
-                        if (differs(x, spot.top + y)) {
-                            top = std::min(top, y), bottom = std::max(bottom, y + 1);
-                            break;
-                        }
+                    for (int x = begin; x < end; ++x) rowInk[std::size_t(y)] += differs(x, spot.top + y);
+            int top = 0, bottom = 0, most = 0;
+            for (int y = 0; y < h;) {
+                if (!rowInk[std::size_t(y)]) {
+                    ++y;
+                    continue;
+                }
+                int total = 0, y1 = y;
+                for (int blank = 0; y1 < h && blank <= (tallBeside ? 1 : h); ++y1) {
+                    blank = rowInk[std::size_t(y1)] ? 0 : blank + 1;
+                    total += rowInk[std::size_t(y1)];
+                }
+                if (total > most) most = total, top = y, bottom = y1;
+                y = y1;
+            }
+            while (bottom > top && !rowInk[std::size_t(bottom - 1)]) --bottom;
             if (bottom > top) piece.top = spot.top + top, piece.bottom = spot.top + bottom;
         }
         into.push_back(piece);
     };
     for (int x = 0; x < w; ++x) {
         if (!ink[std::size_t(x)]) continue;
-        if (begin >= 0 && x - end >= wide) {
+        bool cut = begin >= 0 && x - end >= wide;
+        if (!cut && begin == firstInk && 20 * (x - end) >= 7 * h) {
+            // An icon leading the line: a square of ink at least half as high as the box,
+            // further from the text than words are from each other.
+            const int before = extentFrom(end - 1, -1), width = end - begin;
+            if (2 * before >= h && 10 * width >= 7 * before && 2 * width <= 3 * before)
+                cut = tallBeside = true;
+        }
+        if (cut) {
             flush();
             begin = -1;
         }

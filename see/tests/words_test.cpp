@@ -247,8 +247,8 @@ TEST(Words, ReadsButtonsOfDifferentColoursSideBySideEachOnItsOwn) {
 // Screens: text the page layout passes over (single days of a calendar grid, labels inside
 // the frames of buttons side by side, fields that split one threshold over the page) is
 // found by the search for scattered words and for lone blobs of ink, and read piece by
-// piece between the frames.
-TEST(Words, ReadsTheDaysOfACalendarAndTheLabelsOfFramedButtons) {
+// piece between the frames; an icon is cut off the line it leads.
+TEST(Words, ReadsOnScreensWhatThePageLayoutPassesOver) {
     const auto read = [](const std::string& fixture) {
         const auto picture = load(test::fixture(fixture));
         EXPECT_TRUE(picture) << fixture;
@@ -280,6 +280,15 @@ TEST(Words, ReadsTheDaysOfACalendarAndTheLabelsOfFramedButtons) {
     for (const char* text : {"Class name:", "Base class:", "< Back", "Next >", "Cancel"})
         EXPECT_TRUE(has(buttons, text)) << text << " in " << answerLine(buttons);
     EXPECT_EQ(buttons.size(), 5u) << answerLine(buttons);
+
+    // The icon beside the first sentence made one box as high as itself, and the sentence,
+    // read squashed in it, was dropped.
+    const auto question = read("question-dark.png");
+    for (const char* text :
+         {"Save the changes to document \"Quarterly report.odt\" before closing?",
+          "If you don't save, changes from the last 5 minutes will be permanently", "lost.",
+          "Close without Saving", "Save"})
+        EXPECT_TRUE(has(question, text)) << text << " in " << answerLine(question);
 }
 
 TEST(Words, AnswersTheSameWhateverTheThreadCount) {
