@@ -249,16 +249,7 @@ public:
         default: // fully connected
             if (ni <= 0 || no <= 0) return fail("layer size out of range"), -1;
             if (!matrix(in, l.weights, no, ni)) return -1;
-            if (ni <= 16) {
-                Weights& W = l.weights;
-                const int pairs = (ni + 1) / 2;
-                W.pairs.assign(std::size_t(W.paddedRows) * std::size_t(pairs) * 2, 0);
-                for (int r = 0; r < W.rows; ++r)
-                    for (int i = 0; i < ni; ++i)
-                        W.pairs[(std::size_t(r / 8) * std::size_t(pairs) + std::size_t(i / 2)) * 16 +
-                                std::size_t(r % 8) * 2 + std::size_t(i % 2)] =
-                            W.w[std::size_t(r) * std::size_t(W.stride) + std::size_t(i)];
-            }
+            pairWeights(l.weights);
             break;
         }
         m_.layers_[std::size_t(index)] = std::move(l);
@@ -447,6 +438,25 @@ std::shared_ptr<const LineModel> LineModel::load(const std::string& path, std::s
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                           std::istreambuf_iterator<char>());
     return fromBytes(bytes, why);
+}
+
+int paddedInputs(int inputs) { return padded(inputs); }
+
+void pairWeights(Weights& W) {
+    if (W.inputs > kPairedInputs) return;
+    const int pairs = (W.inputs + 1) / 2;
+    W.pairs.assign(std::size_t(W.paddedRows) * std::size_t(pairs) * 2, 0);
+    for (int r = 0; r < W.rows; ++r)
+        for (int i = 0; i < W.inputs; ++i)
+            W.pairs[(std::size_t(r / 8) * std::size_t(pairs) + std::size_t(i / 2)) * 16 +
+                    std::size_t(r % 8) * 2 + std::size_t(i % 2)] =
+                W.w[std::size_t(r) * std::size_t(W.stride) + std::size_t(i)];
+}
+
+std::shared_ptr<const LineModel> LineModel::installed() {
+    static const std::shared_ptr<const LineModel> model =
+        load(VANTREL_SEE_TESSDATA "/eng.traineddata", nullptr);
+    return model;
 }
 
 } // namespace see::lines

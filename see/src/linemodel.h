@@ -17,6 +17,8 @@ struct Pix;
 
 namespace see::lines {
 
+struct Kernels;
+
 enum class Kind : std::uint8_t {
     input, series, parallel, xreversed, yreversed, transposed, lstm, summary, convolve,
     maxpool, tanh, logistic, relu, linear, softmax
@@ -34,6 +36,13 @@ struct Weights {
     // side by side as int16, so one multiply-add takes two inputs for eight rows.
     std::vector<std::int16_t> pairs;
 };
+
+// Where a row of `inputs` weights is padded to (Weights::stride).
+int paddedInputs(int inputs);
+// Layers of at most this many inputs get paired weights.
+constexpr int kPairedInputs = 16;
+// Makes W.pairs from W.w for a layer of at most kPairedInputs inputs.
+void pairWeights(Weights& W);
 
 struct Layer {
     Kind kind = Kind::input;
@@ -157,6 +166,7 @@ private:
     const Layer* pool_ = nullptr;
     std::minstd_rand random_;
     Tensor input_, output_;
+    const Kernels* kernels_ = nullptr; // chosen at each forward pass
 };
 
 } // namespace see::lines

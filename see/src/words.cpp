@@ -1,4 +1,5 @@
 #include "words.h"
+#include "cores.h"
 
 #include "box.h"
 #include "linemodel.h"
@@ -8,8 +9,6 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <unistd.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +36,9 @@ constexpr double kMaxEnlargement = 4.0;
 constexpr int kMinLetters = 3;
 constexpr double kMinConfidence = 0.6;
 constexpr double kSureConfidence = 0.95;
+// Screens have no texture to take for letters: a day of a calendar, "OK" or "4 K" is kept
+// at a lower confidence there.
+constexpr double kSureOnScreenConfidence = 0.9;
 constexpr double kScatteredConfidence = 0.75;
 
 // Drawn pictures (screens, rendered pages) are mostly flat: most pixels repeat their left
@@ -323,16 +325,18 @@ int lettersAndDigits(const std::string& text) {
     return count;
 }
 
-bool worthKeeping(const std::string& text, double conf) {
+bool worthKeeping(const std::string& text, double conf, bool screen = false) {
     const int letters = lettersAndDigits(text);
     return letters > 0 &&
-           (conf >= kSureConfidence || (letters >= kMinLetters && conf >= kMinConfidence));
+           (conf >= (screen ? kSureOnScreenConfidence : kSureConfidence) ||
+            (letters >= kMinLetters && conf >= kMinConfidence));
 }
 
 // A line the layout found, in pixels of the page it was found on.
 struct Spot {
     int left = 0, top = 0, right = 0, bottom = 0;
     bool scattered = false; // found only by the search for scattered words
+    bool lone = false;      // found only as blobs of ink beside no line
     int area() const { return (right - left) * (bottom - top); }
 };
 
@@ -401,22 +405,137 @@ void splitAtGaps(Pix* pix, const Spot& spot, std::vector<Spot>& into) {
     const l_uint32* data = pixGetData(pix);
     const int ground = groundOf(pix, spot.left, spot.top, spot.right, spot.bottom);
     const int wide = std::max(8, int(std::lround(kWideGap * h)));
+    const auto differs = [&](int x, int y) {
+        return std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl), spot.left + x) - ground) >
+               kGroundStep;
+    };
+    // The frames of buttons and fields the layout took in with their labels: rows of ink
+    // across nearly all the line, and columns of ink down all that is left and beyond, are
+    // rules, not letters. The letters lie between the rules.
+    std::vector<bool> rule(std::size_t(h), false);
+    for (int y = 0; y < h; ++y) {
+        int count = 0;
+        for (int x = 0; x < w; ++x) count += differs(x, spot.top + y);
+        rule[std::size_t(y)] = 10 * count > 9 * w;
+    }
+    const int textRows = int(std::count(rule.begin(), rule.end(), false));
+    std::vector<int> count(std::size_t(w), 0);
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+            if (!rule[std::size_t(y)] && differs(x, spot.top + y)) ++count[std::size_t(x)];
+    // A frame's side goes on above and below the box; a letter's stem stops at its edge.
+    const int pageW = pixGetWidth(pix), pageH = pixGetHeight(pix);
+    const int thin = std::max(3, h / 8);
+    // Past the box the side goes on as a thin line on plain ground (a rounded corner bends
+    // it a little); shaded paper, or the next line's letters, differ all across.
+    const auto goesOn = [&](int x, int y) {
+        const int left = x - thin - 3, right = x + thin + 3;
+        if (y < 0 || y >= pageH || spot.left + left < 0 || spot.left + right >= pageW) return false;
+        if (differs(left, y) || differs(right, y)) return false;
+        for (int c = x - 3; c <= x + 3; ++c)
+            if (differs(c, y)) return true;
+        return false;
+    };
+    // A frame's side is thin: a wide stretch of such columns is ground of another shade.
+    std::vector<bool> side(std::size_t(w), false);
+    // Inside the box a frame has ground on both sides, where a stem has the rest of its
+    // letter on one (the bowls of an 8 beside its side).
+    const auto plainBeside = [&](int x) {
+        for (const int c : {x - thin - 2, x + thin + 2}) {
+            if (c < 0 || c >= w) continue;
+            if (5 * count[std::size_t(c)] > textRows) return false;
+        }
+        return true;
+    };
+    for (int x = 0; x < w; ++x)
+        side[std::size_t(x)] = textRows >= 4 && 10 * count[std::size_t(x)] >= 9 * textRows &&
+                               goesOn(x, spot.top - 1) && goesOn(x, spot.bottom) &&
+                               plainBeside(x);
+    for (int x = 0; x < w;) {
+        int end = x;
+        while (end < w && side[std::size_t(end)]) ++end;
+        if (end - x > thin) std::fill(side.begin() + x, side.begin() + end, false);
+        x = std::max(end, x + 1);
+    }
+    const auto ruleColumn = [&](int x) { return bool(side[std::size_t(x)]); };
+    bool framed = textRows < h;
+    for (int x = 0; x < w && !framed; ++x) framed = ruleColumn(x);
+    // In a frame a lone pixel, and the columns beside a rule, are its rounded corners.
     std::vector<bool> ink(std::size_t(w), false);
     for (int x = 0; x < w; ++x)
-        for (int y = spot.top; y < spot.bottom && !ink[std::size_t(x)]; ++y)
-            ink[std::size_t(x)] = std::abs(greyAt(data + std::size_t(y) * std::size_t(wpl),
-                                                  spot.left + x) - ground) > kGroundStep;
+        ink[std::size_t(x)] = count[std::size_t(x)] > (framed ? 1 : 0);
+    const int corner = std::max(2, h / 8);
+    for (int x = 0; x < w; ++x)
+        if (ruleColumn(x))
+            for (int c = std::max(0, x - corner); c < std::min(w, x + corner + 1); ++c)
+                ink[std::size_t(c)] = false;
+    // How high the ink of each column reaches, and the ink of a run of columns no further
+    // apart than letters: an icon before a sentence makes one line box as high as itself,
+    // in which the sentence reads squashed.
+    std::vector<int> inkTop(std::size_t(w), h), inkBottom(std::size_t(w), 0);
+    for (int x = 0; x < w; ++x)
+        if (ink[std::size_t(x)])
+            for (int y = 0; y < h; ++y)
+                if (!rule[std::size_t(y)] && differs(x, spot.top + y)) {
+                    inkTop[std::size_t(x)] = std::min(inkTop[std::size_t(x)], y);
+                    inkBottom[std::size_t(x)] = y + 1;
+                }
+    const int near = std::max(2, h / 6);
+    const auto extentFrom = [&](int x0, int step) { // of the run of columns from x0 on
+        int top = h, bottom = 0, last = x0;
+        for (int x = x0; x >= 0 && x < w && std::abs(x - last) <= near; x += step)
+            if (ink[std::size_t(x)]) {
+                top = std::min(top, inkTop[std::size_t(x)]);
+                bottom = std::max(bottom, inkBottom[std::size_t(x)]);
+                last = x;
+            }
+        return std::max(0, bottom - top);
+    };
+    bool tallBeside = false; // an icon was cut off the line's start
+    const int firstInk = int(std::find(ink.begin(), ink.end(), true) - ink.begin());
     int begin = -1, end = -1; // the piece being gathered, in columns of the spot
     const auto flush = [&] {
         if (begin < 0) return;
         Spot piece = spot;
         piece.left = spot.left + begin;
         piece.right = spot.left + end;
+        if (framed || tallBeside) { // between the rules above and below its letters
+            // The band of rows holding most of the piece's ink: a box as high as an icon
+            // beside it takes in the top of the next line too.
+            std::vector<int> rowInk(std::size_t(h), 0);
+            for (int y = 0; y < h; ++y)
+                if (!rule[std::size_t(y)])
+                    for (int x = begin; x < end; ++x) rowInk[std::size_t(y)] += differs(x, spot.top + y);
+            int top = 0, bottom = 0, most = 0;
+            for (int y = 0; y < h;) {
+                if (!rowInk[std::size_t(y)]) {
+                    ++y;
+                    continue;
+                }
+                int total = 0, y1 = y;
+                for (int blank = 0; y1 < h && blank <= (tallBeside ? 1 : h); ++y1) {
+                    blank = rowInk[std::size_t(y1)] ? 0 : blank + 1;
+                    total += rowInk[std::size_t(y1)];
+                }
+                if (total > most) most = total, top = y, bottom = y1;
+                y = y1;
+            }
+            while (bottom > top && !rowInk[std::size_t(bottom - 1)]) --bottom;
+            if (bottom > top) piece.top = spot.top + top, piece.bottom = spot.top + bottom;
+        }
         into.push_back(piece);
     };
     for (int x = 0; x < w; ++x) {
         if (!ink[std::size_t(x)]) continue;
-        if (begin >= 0 && x - end >= wide) {
+        bool cut = begin >= 0 && x - end >= wide;
+        if (!cut && begin == firstInk && 20 * (x - end) >= 7 * h) {
+            // An icon leading the line: a square of ink at least half as high as the box,
+            // further from the text than words are from each other.
+            const int before = extentFrom(end - 1, -1), width = end - begin;
+            if (2 * before >= h && 10 * width >= 7 * before && 2 * width <= 3 * before)
+                cut = tallBeside = true;
+        }
+        if (cut) {
             flush();
             begin = -1;
         }
@@ -542,20 +661,6 @@ void serialOpenMp() {
     omp_set_max_active_levels(0);
 }
 
-// How many threads read lines: the cores this process may run on, at most
-// VANTREL_SEE_THREADS when that is set.
-int coresToUse() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    if (const char* limit = std::getenv("VANTREL_SEE_THREADS")) {
-        char* end = nullptr;
-        const long n = std::strtol(limit, &end, 10);
-        if (end != limit && *end == '\0' && n >= 1) cores = int(std::min<long>(cores, n));
-    }
-    return std::clamp(cores, 1, kMaxThreads);
-}
-
 } // namespace
 
 struct TextReader::Engine {
@@ -635,12 +740,12 @@ struct TextReader::Engine {
     }
 
     // One line, read as it stands; nothing when it is not worth keeping.
-    std::optional<std::pair<std::string, double>> read(Pix* line) {
+    std::optional<std::pair<std::string, double>> read(Pix* line, bool screen) {
         if (reader) {
             const lines::LineText found = reader->read(line);
             std::string text = lines::trimmed(found.text.c_str());
             const double conf = std::clamp(found.conf, 0.0, 1.0);
-            if (!worthKeeping(text, conf)) return std::nullopt;
+            if (!worthKeeping(text, conf, screen)) return std::nullopt;
             return std::pair{std::move(text), conf};
         }
         api.SetPageSegMode(tesseract::PSM_RAW_LINE);
@@ -651,14 +756,14 @@ struct TextReader::Engine {
             const std::unique_ptr<char[]> raw(api.GetUTF8Text());
             std::string text = lines::trimmed(raw.get());
             const double conf = std::clamp(api.MeanTextConf() / 100.0, 0.0, 1.0);
-            if (worthKeeping(text, conf)) result.emplace(std::move(text), conf);
+            if (worthKeeping(text, conf, screen)) result.emplace(std::move(text), conf);
         }
         api.Clear();
         return result;
     }
 };
 
-TextReader::TextReader(int threads) : threads_(threads > 0 ? threads : coresToUse()) {}
+TextReader::TextReader(int threads) : threads_(threads > 0 ? threads : coresToUse(kMaxThreads)) {}
 TextReader::~TextReader() = default;
 
 TextReader::Engine* TextReader::engine(std::size_t index) {
@@ -697,91 +802,125 @@ bool TextReader::inTeam(std::size_t tasks, const std::function<void(Engine&)>& w
     return started;
 }
 
-std::vector<LineEntry> TextReader::words(const Picture& picture) {
-    serialOpenMp();
-    std::vector<LineEntry> lines;
-    Engine* first = engine(0);
-    if (!first) return lines;
+using Found = std::pair<std::string, double>; // text and confidence
 
-    PixPtr page = colourPix(picture);
-    if (!page) return lines;
-    // Large pages are laid out in bands of a fixed height, side by side on the threads. A
-    // line belongs to the band that holds its middle, which sees it whole as long as it is
-    // less than twice the overlap high; a line that band missed is taken from the
-    // neighbour that found it, unless the neighbour's edge cuts it. The bands depend on
-    // the page alone, so the answer does not depend on the number of threads.
-    // `alongside`, when given, is done by one of the team while the others lay out.
-    const auto laidOut = [this](Pix* from, tesseract::PageSegMode mode, Threshold threshold,
-                                const std::function<void()>& alongside = {}) {
-        const int w = pixGetWidth(from), h = pixGetHeight(from);
-        const int bands = bandsOf(from);
-        std::vector<std::vector<Spot>> seen(std::size_t(bands), std::vector<Spot>{});
-        std::vector<std::pair<int, int>> windows(static_cast<std::size_t>(bands));
-        const int tasks = bands + (alongside ? 1 : 0);
-        std::atomic<int> next{0};
-        inTeam(std::size_t(tasks), [&](Engine& engine) {
-            // The task alongside comes first, so that it does not finish after the bands.
-            for (int t; (t = next.fetch_add(1)) < tasks;) {
-                if (alongside && t == 0) {
-                    alongside();
-                    continue;
-                }
-                const int b = alongside ? t - 1 : t;
-                if (bands == 1) {
-                    seen[0] = engine.layout(from, mode, threshold);
-                    continue;
-                }
-                const int top = std::max(0, b * h / bands - kBandOverlap);
-                const int bottom = std::min(h, (b + 1) * h / bands + kBandOverlap);
-                windows[std::size_t(b)] = {top, bottom};
-                BOX* box = boxCreate(0, top, w, bottom - top);
-                const PixPtr band(pixClipRectangle(from, box, nullptr));
-                boxDestroy(&box);
-                if (!band) continue;
-                for (Spot spot : engine.layout(band.get(), mode, threshold)) {
-                    spot.top += top, spot.bottom += top;
-                    seen[std::size_t(b)].push_back(spot);
-                }
-            }
-        });
-        if (bands == 1) return std::move(seen[0]);
-        std::vector<std::vector<Spot>> found(std::size_t(bands), std::vector<Spot>{});
-        const auto owner = [&](const Spot& spot) {
-            const int middle = (spot.top + spot.bottom) / 2;
-            return std::clamp(int(std::int64_t(middle) * bands / h), 0, bands - 1);
-        };
-        for (int b = 0; b < bands; ++b)
-            for (const Spot& spot : seen[std::size_t(b)])
-                if (owner(spot) == b) found[std::size_t(b)].push_back(spot);
-        for (int b = 0; b < bands; ++b)
-            for (const Spot& spot : seen[std::size_t(b)]) {
-                const int to = owner(spot);
-                const auto [top, bottom] = windows[std::size_t(b)];
-                const bool cut = (spot.top <= top && top > 0) || (spot.bottom >= bottom && bottom < h);
-                auto& there = found[std::size_t(to)];
-                if (to != b && !cut &&
-                    std::none_of(there.begin(), there.end(),
-                                 [&](const Spot& other) { return overlaps(other, spot); }))
-                    there.push_back(spot);
-            }
-        std::vector<Spot> spots;
-        for (auto& band : found)
-            spots.insert(spots.end(), band.begin(), band.end());
-        return spots;
-    };
-    const bool drawn = looksDrawn(page.get());
-    const double scale = enlargement(picture);
+// One picture's reading, step by step: the page prepared, its lines found, pieces of one
+// row joined, lines split or grown, cut out and read, and their boxes put back on the
+// picture.
+struct TextReader::Reading {
+    TextReader& reader;
+    const Picture& picture;
+    PixPtr page;
+    bool drawn = false;
+    double scale = 1.0;
+    Threshold threshold = Threshold::global;
+    float skew = 0;     // radians the page was straightened by
+    bool sheet = false; // a turned sheet of paper, straightened
+    std::vector<Spot> spots;
+
+    Reading(TextReader& r, const Picture& p) : reader(r), picture(p) {}
+
+    bool prepare();
+    std::vector<Spot> laidOut(Pix* from, tesseract::PageSegMode mode, Threshold how,
+                              const std::function<void()>& alongside = {});
+    void findLines();
+    void addScattered(const std::vector<Spot>& more);
+    void addUncovered(const std::vector<Spot>& more);
+    void addLoneWords();
+    void joinRowPieces();
+    void splitAndGrow();
+    PixPtr cutOut(const Spot& spot) const;
+    bool readAll(std::vector<std::optional<Found>>& read);
+    void keep(const Spot& spot, Found& found, std::vector<LineEntry>& lines) const;
+};
+
+// The page in colour, enlarged when small; how it is thresholded.
+bool TextReader::Reading::prepare() {
+    page = colourPix(picture);
+    if (!page) return false;
+    drawn = looksDrawn(page.get());
+    scale = enlargement(picture);
     if (scale > 1.0) {
         PixPtr larger(pixScale(page.get(), float(scale), float(scale)));
-        if (!larger) return lines;
+        if (!larger) return false;
         page = std::move(larger);
     }
-
     // Screens and rendered pages are lit evenly: one threshold over the page. Photographs
     // get a threshold per window, which keeps the letters near a shaded margin.
+    threshold = drawn && !unevenlyLit(page.get()) ? Threshold::global : Threshold::local;
+    return true;
+}
+
+// Large pages are laid out in bands of a fixed height, side by side on the threads. A
+// line belongs to the band that holds its middle, which sees it whole as long as it is
+// less than twice the overlap high; a line that band missed is taken from the
+// neighbour that found it, unless the neighbour's edge cuts it. The bands depend on
+// the page alone, so the answer does not depend on the number of threads.
+// `alongside`, when given, is done by one of the team while the others lay out.
+std::vector<Spot> TextReader::Reading::laidOut(Pix* from, tesseract::PageSegMode mode,
+                                               Threshold how,
+                                               const std::function<void()>& alongside) {
+    const int w = pixGetWidth(from), h = pixGetHeight(from);
+    const int bands = bandsOf(from);
+    std::vector<std::vector<Spot>> seen(std::size_t(bands), std::vector<Spot>{});
+    std::vector<std::pair<int, int>> windows(static_cast<std::size_t>(bands));
+    const int tasks = bands + (alongside ? 1 : 0);
+    std::atomic<int> next{0};
+    reader.inTeam(std::size_t(tasks), [&](Engine& engine) {
+        // The task alongside comes first, so that it does not finish after the bands.
+        for (int t; (t = next.fetch_add(1)) < tasks;) {
+            if (alongside && t == 0) {
+                alongside();
+                continue;
+            }
+            const int b = alongside ? t - 1 : t;
+            if (bands == 1) {
+                seen[0] = engine.layout(from, mode, how);
+                continue;
+            }
+            const int top = std::max(0, b * h / bands - kBandOverlap);
+            const int bottom = std::min(h, (b + 1) * h / bands + kBandOverlap);
+            windows[std::size_t(b)] = {top, bottom};
+            BOX* box = boxCreate(0, top, w, bottom - top);
+            const PixPtr band(pixClipRectangle(from, box, nullptr));
+            boxDestroy(&box);
+            if (!band) continue;
+            for (Spot spot : engine.layout(band.get(), mode, how)) {
+                spot.top += top, spot.bottom += top;
+                seen[std::size_t(b)].push_back(spot);
+            }
+        }
+    });
+    if (bands == 1) return std::move(seen[0]);
+    std::vector<std::vector<Spot>> found(std::size_t(bands), std::vector<Spot>{});
+    const auto owner = [&](const Spot& spot) {
+        const int middle = (spot.top + spot.bottom) / 2;
+        return std::clamp(int(std::int64_t(middle) * bands / h), 0, bands - 1);
+    };
+    for (int b = 0; b < bands; ++b)
+        for (const Spot& spot : seen[std::size_t(b)])
+            if (owner(spot) == b) found[std::size_t(b)].push_back(spot);
+    for (int b = 0; b < bands; ++b)
+        for (const Spot& spot : seen[std::size_t(b)]) {
+            const int to = owner(spot);
+            const auto [top, bottom] = windows[std::size_t(b)];
+            const bool cut = (spot.top <= top && top > 0) || (spot.bottom >= bottom && bottom < h);
+            auto& there = found[std::size_t(to)];
+            if (to != b && !cut &&
+                std::none_of(there.begin(), there.end(),
+                             [&](const Spot& other) { return overlaps(other, spot); }))
+                there.push_back(spot);
+        }
+    std::vector<Spot> all;
+    for (auto& band : found)
+        all.insert(all.end(), band.begin(), band.end());
+    return all;
+}
+
+// The lines of the page as the layout finds them, the page straightened first when it is
+// a turned sheet; in photographs the scattered words.
+void TextReader::Reading::findLines() {
     using tesseract::PSM_AUTO, tesseract::PSM_SPARSE_TEXT;
-    const Threshold threshold =
-        drawn && !unevenlyLit(page.get()) ? Threshold::global : Threshold::local;
     // Photographs are searched for scattered words (signs, buttons, labels) first, with
     // one threshold: window thresholds hollow out thick strokes. The engine takes the
     // smaller side of that threshold for ink, so light letters on a dark board are found as
@@ -800,16 +939,13 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     // A turned picture is a sheet of paper, not a screen: it is laid out as one block of
     // rows, without the search for columns that takes two thirds of a layout pass; its rows
     // are split where the ink stands far apart, which is where columns part.
-    float skew = 0;
-    bool sheet = false;
-    std::vector<Spot> spots;
     if (drawn || photographedPage) {
         // Most pages stand upright: on a page large enough to be laid out in bands, where
         // measuring the turn takes as long as a band, the upright layout is made while the
         // turn is measured, and dropped if the page is turned.
         const PixPtr grey(pixConvertRGBToLuminance(page.get()));
         const auto measure = [&] { skew = grey ? measuredSkew(grey.get()) : 0.0f; };
-        const bool uprightFirst = threads_ > 1 && bandsOf(page.get()) > 1;
+        const bool uprightFirst = reader.threads_ > 1 && bandsOf(page.get()) > 1;
         std::vector<Spot> upright;
         if (uprightFirst) upright = laidOut(page.get(), PSM_AUTO, threshold, measure);
         else measure();
@@ -825,35 +961,130 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
             spots = uprightFirst ? std::move(upright) : laidOut(page.get(), PSM_AUTO, threshold);
         }
     }
-    // Where boxes overlap the tightest one is kept: a box round a whole board or several
-    // lines reads nothing, the letters inside it do.
-    const auto add = [&spots](const std::vector<Spot>& more) {
-        for (const Spot& spot : more) {
-            // Single marks and specks are texture; reading them costs more than they give.
-            const int h = spot.bottom - spot.top;
-            if (h < kMinScatteredHeight || 5 * (spot.right - spot.left) < 4 * h) continue;
-            bool covered = false;
-            std::vector<std::size_t> looser;
-            for (std::size_t i = 0; i < spots.size(); ++i)
-                if (overlaps(spots[i], spot)) {
-                    if (encloses(spots[i], spot)) looser.push_back(i);
-                    else covered = true;
-                }
-            if (covered) continue;
-            if (!looser.empty()) { // in place of the first, the others go
-                spots[looser[0]] = spot;
-                spots[looser[0]].scattered = true;
-                for (auto i = looser.rbegin(); i + 1 != looser.rend(); ++i)
-                    spots.erase(spots.begin() + std::ptrdiff_t(*i));
-                continue;
-            }
-            spots.push_back(spot);
-            spots.back().scattered = true;
+    // One threshold over a light screen can split the ground from its white fields and
+    // leave the letters on either side: with nothing found, each window gets its own.
+    if (drawn && !sheet && spots.empty() && threshold == Threshold::global) {
+        threshold = Threshold::local;
+        spots = laidOut(page.get(), PSM_AUTO, threshold);
+    }
+    if (!drawn && !photographedPage) addScattered(scattered);
+    else if (spots.empty()) addScattered(laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global));
+    else if (drawn && !sheet) {
+        addUncovered(laidOut(page.get(), PSM_SPARSE_TEXT, threshold));
+    }
+}
+
+// Characters the layout leaves alone on screens, even in its search for scattered words:
+// the single-digit days of a calendar, a number beside an icon. Blobs of ink about as high
+// as the letters of the lines found, that no line covers, are joined into words where they
+// stand closer than their height, and read as lines of their own.
+void TextReader::Reading::addLoneWords() {
+    std::vector<int> heights;
+    for (const Spot& spot : spots)
+        if (!spot.scattered) heights.push_back(spot.bottom - spot.top);
+    if (heights.empty()) return;
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    const int line = heights[heights.size() / 2];
+    const PixPtr ink(threshold == Threshold::local ? windowThresholded(page.get())
+                                                   : globalThresholded(page.get()));
+    if (!ink) return;
+    BOXA* found = pixConnCompBB(ink.get(), 8);
+    if (!found) return;
+    std::vector<Spot> marks;
+    for (int i = 0; i < boxaGetCount(found); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        if (boxaGetBoxGeometry(found, i, &x, &y, &w, &h) != 0) continue;
+        if (h < std::max(4, line / 4) || h > line || w > 3 * h / 2) continue;
+        const Spot mark{x, y, x + w, y + h, true, true};
+        if (std::none_of(spots.begin(), spots.end(), [&](const Spot& s) {
+                return s.left < mark.right && mark.left < s.right && s.top < mark.bottom &&
+                       mark.top < s.bottom;
+            }))
+            marks.push_back(mark);
+    }
+    boxaDestroy(&found);
+    std::sort(marks.begin(), marks.end(),
+              [](const Spot& a, const Spot& b) { return a.left < b.left; });
+    std::vector<Spot> words;
+    for (const Spot& mark : marks) {
+        const int h = mark.bottom - mark.top;
+        auto word = std::find_if(words.begin(), words.end(), [&](const Spot& w) {
+            const int overlap = std::min(w.bottom, mark.bottom) - std::max(w.top, mark.top);
+            const int tall = std::max(h, w.bottom - w.top);
+            return mark.left - w.right < tall && 2 * overlap > std::min(h, w.bottom - w.top);
+        });
+        if (word == words.end()) {
+            words.push_back(mark);
+            continue;
         }
-    };
-    if (!drawn && !photographedPage) add(scattered);
-    else if (spots.empty()) add(laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global));
-    // Pieces of one printed line are read as one line, where the first piece stood.
+        word->left = std::min(word->left, mark.left), word->right = std::max(word->right, mark.right);
+        word->top = std::min(word->top, mark.top), word->bottom = std::max(word->bottom, mark.bottom);
+    }
+    // Room above and below as the layout gives its lines: the letters' height is a line's
+    // less its ascenders and descenders.
+    const std::size_t lines = spots.size();
+    for (Spot& word : words) {
+        if (word.bottom - word.top < std::max(kMinScatteredHeight, 2 * line / 5)) continue; // specks
+        // Ink just beside a line on its row is a piece of it that its box cut off, which
+        // read alone is a fragment.
+        if (std::any_of(spots.begin(), spots.begin() + std::ptrdiff_t(lines), [&](const Spot& s) {
+                const int overlap = std::min(s.bottom, word.bottom) - std::max(s.top, word.top);
+                const int apart = std::max(s.left - word.right, word.left - s.right);
+                return 2 * overlap > word.bottom - word.top && apart < line;
+            }))
+            continue;
+        const int pad = std::max(0, (line - (word.bottom - word.top)) / 2);
+        word.top -= pad, word.bottom += pad;
+        spots.push_back(word);
+    }
+}
+
+// On screens the page layout passes over text it takes for pictures or rules (buttons
+// in frames, a calendar's grid of days, menu entries on a highlight): the search for
+// scattered words finds it. Only what no line found already covers is added.
+void TextReader::Reading::addUncovered(const std::vector<Spot>& more) {
+    const std::size_t found = spots.size();
+    for (const Spot& spot : more) {
+        const int h = spot.bottom - spot.top;
+        if (h < kMinScatteredHeight) continue;
+        bool covered = false;
+        for (std::size_t i = 0; i < found && !covered; ++i)
+            covered = overlaps(spots[i], spot);
+        if (covered) continue;
+        spots.push_back(spot);
+        spots.back().scattered = true;
+    }
+}
+
+// Where boxes overlap the tightest one is kept: a box round a whole board or several
+// lines reads nothing, the letters inside it do.
+void TextReader::Reading::addScattered(const std::vector<Spot>& more) {
+    for (const Spot& spot : more) {
+        // Single marks and specks are texture; reading them costs more than they give.
+        const int h = spot.bottom - spot.top;
+        if (h < kMinScatteredHeight || 5 * (spot.right - spot.left) < 4 * h) continue;
+        bool covered = false;
+        std::vector<std::size_t> looser;
+        for (std::size_t i = 0; i < spots.size(); ++i)
+            if (overlaps(spots[i], spot)) {
+                if (encloses(spots[i], spot)) looser.push_back(i);
+                else covered = true;
+            }
+        if (covered) continue;
+        if (!looser.empty()) { // in place of the first, the others go
+            spots[looser[0]] = spot;
+            spots[looser[0]].scattered = true;
+            for (auto i = looser.rbegin(); i + 1 != looser.rend(); ++i)
+                spots.erase(spots.begin() + std::ptrdiff_t(*i));
+            continue;
+        }
+        spots.push_back(spot);
+        spots.back().scattered = true;
+    }
+}
+
+// Pieces of one printed line are read as one line, where the first piece stood.
+void TextReader::Reading::joinRowPieces() {
     for (std::size_t i = 0; i < spots.size(); ++i)
         for (std::size_t j = i + 1; j < spots.size();) {
             if (!sameRow(spots[i], spots[j], drawn)) {
@@ -867,51 +1098,54 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
             spots.erase(spots.begin() + std::ptrdiff_t(j));
             j = i + 1;
         }
+}
 
-    // On screens one line box can span controls of different colours (a grey and a blue
-    // button side by side) or words far apart: it is read piece by piece, each piece
-    // with its own ground. In photographs a letter fused with the edge of its board is
-    // left out of the layout's line: the line is grown over letter columns beside it.
-    // Lines are split or grown by the team, each on its own.
+// On screens one line box can span controls of different colours (a grey and a blue
+// button side by side) or words far apart: it is read piece by piece, each piece
+// with its own ground. In photographs a letter fused with the edge of its board is
+// left out of the layout's line: the line is grown over letter columns beside it.
+// Lines are split or grown by the team, each on its own.
+void TextReader::Reading::splitAndGrow() {
     std::vector<std::vector<Spot>> split(spots.size());
-    {
-        std::atomic<std::size_t> next{0};
-        inTeam(spots.size(), [&](Engine&) {
-            for (std::size_t i; (i = next.fetch_add(1)) < spots.size();) {
-                if (drawn) {
-                    for (const Spot& piece : byGround(page.get(), spots[i]))
-                        splitAtGaps(page.get(), piece, split[i]);
-                } else if (sheet) {
-                    splitAtGaps(page.get(), spots[i], split[i]);
-                } else {
-                    growSideways(page.get(), spots[i]);
-                    split[i].push_back(spots[i]);
-                }
+    std::atomic<std::size_t> next{0};
+    reader.inTeam(spots.size(), [&](Engine&) {
+        for (std::size_t i; (i = next.fetch_add(1)) < spots.size();) {
+            if (drawn) {
+                for (const Spot& piece : byGround(page.get(), spots[i]))
+                    splitAtGaps(page.get(), piece, split[i]);
+            } else if (sheet) {
+                splitAtGaps(page.get(), spots[i], split[i]);
+            } else {
+                growSideways(page.get(), spots[i]);
+                split[i].push_back(spots[i]);
             }
-        });
-    }
+        }
+    });
     spots.clear();
     for (const auto& pieces : split)
         spots.insert(spots.end(), pieces.begin(), pieces.end());
+}
 
-    // Each line cut out with some ground around it and turned to dark ink on light ground.
+// A line cut out with some ground around it and turned to dark ink on light ground.
+PixPtr TextReader::Reading::cutOut(const Spot& spot) const {
     const int pageW = pixGetWidth(page.get()), pageH = pixGetHeight(page.get());
-    const auto cutOut = [&](const Spot& spot) -> PixPtr {
-        const int h = spot.bottom - spot.top;
-        const int side = int(std::lround(kSideMargin * h)), edge = int(std::lround(kTopMargin * h));
-        const int left = std::max(0, spot.left - side), right = std::min(pageW, spot.right + side);
-        const int top = std::max(0, spot.top - edge), bottom = std::min(pageH, spot.bottom + edge);
-        BOX* box = boxCreate(left, top, right - left, bottom - top);
-        PixPtr cut(pixClipRectangle(page.get(), box, nullptr));
-        boxDestroy(&box);
-        if (cut && lightInk(page.get(), spot.left, spot.top, spot.right, spot.bottom))
-            pixInvert(cut.get(), cut.get());
-        return cut;
-    };
+    const int h = spot.bottom - spot.top;
+    const int side = int(std::lround(kSideMargin * h)), edge = int(std::lround(kTopMargin * h));
+    const int left = std::max(0, spot.left - side), right = std::min(pageW, spot.right + side);
+    const int top = std::max(0, spot.top - edge), bottom = std::min(pageH, spot.bottom + edge);
+    BOX* box = boxCreate(left, top, right - left, bottom - top);
+    PixPtr cut(pixClipRectangle(page.get(), box, nullptr));
+    boxDestroy(&box);
+    if (cut && lightInk(page.get(), spot.left, spot.top, spot.right, spot.bottom))
+        pixInvert(cut.get(), cut.get());
+    return cut;
+}
 
-    // Lines are cut out and read by as many engines as there are threads, each taking the
-    // next line not yet taken, the longest first so that no long line is left for last;
-    // every line is read the same way whichever engine reads it.
+// Lines are cut out and read by as many engines as there are threads, each taking the
+// next line not yet taken, the longest first so that no long line is left for last;
+// every line is read the same way whichever engine reads it. False when no engine could
+// be started.
+bool TextReader::Reading::readAll(std::vector<std::optional<Found>>& read) {
     std::vector<std::size_t> order(spots.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
     const auto length = [&](std::size_t i) {
@@ -920,44 +1154,64 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return length(a) > length(b); });
-    std::vector<std::optional<std::pair<std::string, double>>> read(spots.size());
+    read.assign(spots.size(), std::nullopt);
     std::atomic<std::size_t> next{0};
-    const bool started = inTeam(spots.size(), [&](Engine& engine) {
+    return reader.inTeam(spots.size(), [&](Engine& engine) {
         for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
             const std::size_t i = order[k];
-            if (const PixPtr cut = cutOut(spots[i])) read[i] = engine.read(cut.get());
+            if (const PixPtr cut = cutOut(spots[i])) read[i] = engine.read(cut.get(), drawn);
         }
     });
-    if (!started && !spots.empty()) return lines; // no engine could be started
+}
 
-    // Boxes back on the picture: undo the straightening, then the enlargement.
+// A line's box back on the picture: the straightening undone, then the enlargement.
+void TextReader::Reading::keep(const Spot& spot, Found& found,
+                               std::vector<LineEntry>& lines) const {
+    const int pageW = pixGetWidth(page.get()), pageH = pixGetHeight(page.get());
     const double cx = pageW / 2.0, cy = pageH / 2.0;
     const double c = std::cos(skew), s = std::sin(skew);
-    const auto keep = [&](const Spot& spot, std::pair<std::string, double>& found) {
-        double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
-        for (const auto& [px, py] : {std::pair{spot.left, spot.top}, {spot.right, spot.top},
-                                     {spot.left, spot.bottom}, {spot.right, spot.bottom}}) {
-            const double dx = px - cx, dy = py - cy;
-            const double x = cx + c * dx - s * dy, y = cy + s * dx + c * dy;
-            minX = std::min(minX, x), maxX = std::max(maxX, x);
-            minY = std::min(minY, y), maxY = std::max(maxY, y);
-        }
-        const PixelRect rect{minX / scale, minY / scale, (maxX - minX) / scale,
-                             (maxY - minY) / scale};
-        const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
-        lines.push_back(
-            {std::move(found.first), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(found.second)});
-    };
-    for (std::size_t i = 0; i < spots.size(); ++i) {
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (const auto& [px, py] : {std::pair{spot.left, spot.top}, {spot.right, spot.top},
+                                 {spot.left, spot.bottom}, {spot.right, spot.bottom}}) {
+        const double dx = px - cx, dy = py - cy;
+        const double x = cx + c * dx - s * dy, y = cy + s * dx + c * dy;
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    const PixelRect rect{minX / scale, minY / scale, (maxX - minX) / scale,
+                         (maxY - minY) / scale};
+    const TopLeftBox b = topLeft(boxOf(rect, picture.width(), picture.height()));
+    lines.push_back(
+        {std::move(found.first), r3(b.x), r3(b.y), r3(b.w), r3(b.h), r3(found.second)});
+}
+
+std::vector<LineEntry> TextReader::words(const Picture& picture) {
+    serialOpenMp();
+    std::vector<LineEntry> lines;
+    Engine* first = engine(0);
+    if (!first) return lines;
+    Reading reading(*this, picture);
+    if (!reading.prepare()) return lines;
+    reading.findLines();
+    reading.joinRowPieces();
+    if (reading.drawn && !reading.sheet) reading.addLoneWords();
+    reading.splitAndGrow();
+    std::vector<std::optional<Found>> read;
+    const bool started = reading.readAll(read);
+    if (!started && !reading.spots.empty()) return lines; // no engine could be started
+    for (std::size_t i = 0; i < reading.spots.size(); ++i) {
         // Texture in photographs comes out as short unsure words where no page line is.
-        if (read[i] && (!spots[i].scattered || read[i]->second >= kScatteredConfidence))
-            keep(spots[i], *read[i]);
+        const Spot& spot = reading.spots[i];
+        // Blobs beside no line are kept only when read surely: icons come out as letters.
+        if (read[i] && (!spot.scattered || read[i]->second >= kScatteredConfidence) &&
+            (!spot.lone || read[i]->second >= kSureConfidence))
+            reading.keep(spot, *read[i], lines);
     }
     // A photograph where no line read alone held text: the engine reads the page whole, as
     // scattered words, once.
-    if (lines.empty() && !drawn)
-        for (auto& [spot, found] : first->page(page.get(), Threshold::global))
-            keep(spot, found);
+    if (lines.empty() && !reading.drawn)
+        for (auto& [spot, found] : first->page(reading.page.get(), Threshold::global))
+            reading.keep(spot, found, lines);
     return lines;
 }
 

@@ -36,6 +36,7 @@ public:
 
 private:
     struct Engine;
+    struct Reading; // one picture's reading, in named steps
     Engine* engine(std::size_t index); // made on first use; null when it cannot start
     // Runs `work` on up to `tasks` threads at once, each with an engine of its own; `work`
     // takes its tasks from a counter of its own. False when no engine could be started.

@@ -244,6 +244,53 @@ TEST(Words, ReadsButtonsOfDifferentColoursSideBySideEachOnItsOwn) {
     EXPECT_LT(save->w, 0.1); // the label, not the whole row of buttons
 }
 
+// Screens: text the page layout passes over (single days of a calendar grid, labels inside
+// the frames of buttons side by side, fields that split one threshold over the page) is
+// found by the search for scattered words and for lone blobs of ink, and read piece by
+// piece between the frames; an icon is cut off the line it leads.
+TEST(Words, ReadsOnScreensWhatThePageLayoutPassesOver) {
+    const auto read = [](const std::string& fixture) {
+        const auto picture = load(test::fixture(fixture));
+        EXPECT_TRUE(picture) << fixture;
+        return picture ? reader().words(*picture) : std::vector<LineEntry>{};
+    };
+    const auto has = [](const std::vector<LineEntry>& lines, const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const LineEntry& l) { return l.text == text; });
+    };
+
+    const auto calendar = read("dark-calendar.png");
+    int days = 0;
+    for (int day = 1; day <= 30; ++day) days += has(calendar, std::to_string(day));
+    // Before, the layout found the last two rows only (17 to 30).
+    EXPECT_GE(days, 24) << answerLine(calendar);
+    for (const char* text : {"Choose the day of the recording", "March 2024", "Cancel", "OK"})
+        EXPECT_TRUE(has(calendar, text)) << text << " in " << answerLine(calendar);
+    for (const LineEntry& line : calendar) { // nothing but the picture's words and days
+        const bool day = !line.text.empty() && line.text.size() <= 2 &&
+                         std::all_of(line.text.begin(), line.text.end(), ::isdigit);
+        const bool weekday = line.text.size() == 1 && std::string("SMTWF").find(line.text[0]) != std::string::npos;
+        EXPECT_TRUE(day || weekday || line.text == "Choose the day of the recording" ||
+                    line.text == "March 2024" || line.text == "Cancel" || line.text == "OK")
+            << line.text;
+    }
+
+    // Before, nothing at all: one threshold over the page took the white fields for ink.
+    const auto buttons = read("framed-buttons.png");
+    for (const char* text : {"Class name:", "Base class:", "< Back", "Next >", "Cancel"})
+        EXPECT_TRUE(has(buttons, text)) << text << " in " << answerLine(buttons);
+    EXPECT_EQ(buttons.size(), 5u) << answerLine(buttons);
+
+    // The icon beside the first sentence made one box as high as itself, and the sentence,
+    // read squashed in it, was dropped.
+    const auto question = read("question-dark.png");
+    for (const char* text :
+         {"Save the changes to document \"Quarterly report.odt\" before closing?",
+          "If you don't save, changes from the last 5 minutes will be permanently", "lost.",
+          "Close without Saving", "Save"})
+        EXPECT_TRUE(has(question, text)) << text << " in " << answerLine(question);
+}
+
 TEST(Words, AnswersTheSameWhateverTheThreadCount) {
     // A page large enough to be laid out in bands, which the threads share, upright and
     // turned: with threads to spare the upright layout is made while the turn is measured.
@@ -258,7 +305,8 @@ TEST(Words, AnswersTheSameWhateverTheThreadCount) {
     TextReader one(1), four(4);
     for (const std::string& path :
          {test::fixture("sign.jpg"), test::fixture("terminal.png"), test::fixture("tilted.png"),
-          test::fixture("page.png"), scratch.path("large.png"), scratch.path("turned.png")}) {
+          test::fixture("page.png"), test::fixture("dark-calendar.png"),
+          test::fixture("framed-buttons.png"), scratch.path("large.png"), scratch.path("turned.png")}) {
         const auto picture = load(path);
         ASSERT_TRUE(picture) << path;
         if (path.ends_with("large.png") || path.ends_with("turned.png")) {
