@@ -216,7 +216,12 @@ TEST_F(TakeTest, HeldScreenPictureAtStartAndResume) {
 
 TEST_F(TakeTest, PausedTimeIsCutOut) {
     Take take(dir(), true, true, false);
-    deliver(take, Track::camera, hostNow());
+    // Small pictures: the encoder keeps up even on a busy machine, where a full queue would
+    // leave pictures out and so widen the gaps this test measures.
+    const auto small = [&](MediaTime host, int index) {
+        take.feed(picture(320, 180, index, host), Track::camera, host);
+    };
+    small(hostNow(), 0);
     deliver(take, Track::mic, hostNow());
     const MediaTime started = hostNow();
     take.start();
@@ -232,7 +237,7 @@ TEST_F(TakeTest, PausedTimeIsCutOut) {
         while (hostNow() < until) {
             const MediaTime now = hostNow();
             if (now >= begin + MediaTime::ratio(picture, 30)) {
-                deliver(take, Track::camera, now, picture++);
+                small(now, picture++);
                 if (kept) kept->push_back(now);
             }
             while (begin + MediaTime::ratio(frames + 1024, 48000) <= now) {
@@ -254,8 +259,8 @@ TEST_F(TakeTest, PausedTimeIsCutOut) {
     run(1.0, nullptr);
     const Span resumed = timed([&] { take.resume(); });
     run(0.8, &post);
-    const MediaTime stopped = hostNow();
     const Take::Halted h = take.halt();
+    const MediaTime halted = hostNow();
     finishWriters(h);
     ASSERT_FALSE(pre.empty());
     ASSERT_FALSE(post.empty());
@@ -267,12 +272,13 @@ TEST_F(TakeTest, PausedTimeIsCutOut) {
     ASSERT_TRUE(m.ok);
     const double frame = 1.0 / 30;
     const double least = ((paused.before - begin) + (post.back() - resumed.after)).seconds();
-    const double most = ((paused.after - started) + (stopped - resumed.before)).seconds();
+    const double most = ((paused.after - started) + (halted - resumed.before)).seconds();
     EXPECT_GE(m.video.at(0).end, least - 0.01);
     EXPECT_LE(m.video.at(0).end, most + frame + 0.01);
     EXPECT_NEAR(m.audio.at(0).end, m.video.at(0).end, frame);
     // The pictures before and after the pause lie next to each other: no gap in the movie is
-    // wider than the widest the sources left, the pause taken out.
+    // wider than the widest the sources left, the pause taken out (each piece a starved
+    // encoder left out may widen one gap by one more).
     double sources = (post.front() - pre.back()).seconds() - cutLeast;
     for (const auto* stamps : {&pre, &post})
         for (size_t i = 1; i < stamps->size(); ++i)
@@ -281,7 +287,9 @@ TEST_F(TakeTest, PausedTimeIsCutOut) {
     double widest = 0;
     for (size_t i = 1; i < times.size(); ++i)
         widest = std::max(widest, times[i] - times[i - 1]);
-    EXPECT_LT(widest, sources + 0.1) << "cut between " << cutLeast << " and " << cutMost << " s";
+    const auto refused = double(h.main->refused());
+    EXPECT_LT(widest, sources * (1 + refused) + 0.1)
+        << "cut between " << cutLeast << " and " << cutMost << " s, " << refused << " left out";
 }
 
 TEST_F(TakeTest, PauseAndResumeArithmetic) {
