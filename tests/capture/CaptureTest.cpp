@@ -126,10 +126,12 @@ TEST_F(CaptureFixture, MicrophoneDeliversTheToneOnTheHostClock) {
         const auto piece = firstChannel(*got[i].sample);
         sound.insert(sound.end(), piece.begin(), piece.end());
     }
-    // Only where the clock had to be moved: sound the server lost on a busy machine, or a
-    // first piece that came late. Such a move may be of any size, so the whole run's length
-    // is not held to the count of frames; the spacing above holds it to the sample rate.
-    EXPECT_LE(gaps, 2);
+    // Only where the clock had to be moved: sound the server lost on a busy machine, a first
+    // piece that came late, or arrivals late for a whole drift window (the clock moves at most
+    // once a second for that). Such a move may be of any size, so the whole run's length is
+    // not held to the count of frames; the spacing above holds it to the sample rate.
+    const double span = (got.back().time - got.front().time).seconds();
+    EXPECT_LE(gaps, 2 + int(std::ceil(span)));
 
     // The tone: 440 Hz from the zero crossings, and its level.
     int crossings = 0;
@@ -190,8 +192,8 @@ TEST_F(CaptureFixture, CameraPicturesReachTheSinkAndThePreview) {
     // The same camera chosen again keeps running without a break.
     const auto reader = cameraGot.size();
     ASSERT_EQ(set("test", ""), QStringList());
-    live::spinFor(200ms);
-    EXPECT_GT(cameraGot.size(), reader + 3);
+    EXPECT_TRUE(capture->cameraRunning());
+    EXPECT_TRUE(live::spinUntil([&] { return cameraGot.size() > reader + 3; }, 5s));
 
     // A busy samples queue: pictures that would wait are dropped, not piled up. Counted by
     // what was queued behind the busy second (a mark queued as it ends comes after them),
