@@ -14,10 +14,11 @@ constexpr const char* highOnUltrafast = "8x8dct=1:cabac=1";
 // x264 talks at info level through the FFmpeg log; keep only its errors.
 constexpr const char* quiet = "log=0";
 // The look-ahead holds ten pictures with their quarter-size copies (about 65 MB at 1080p),
-// and more for each frame thread. Without it a finer motion search keeps the quality per
-// bit of camera pictures (a movie trailer at 10 Mbit/s: 54.3 dB against 54.2 dB) at a
-// fraction of the memory; screens lose a little of what the look-ahead gave still areas.
-constexpr const char* noLookahead = "rc-lookahead=0:subme=4";
+// and more for each frame thread. Without it a finer motion search and trellis
+// quantisation, paid for in CPU time that these presets' core counts have, keep the quality
+// per bit of camera pictures (a movie trailer at 10 Mbit/s: 54.8 dB against 54.2 dB) at a
+// fraction of the memory; screens lose some of what the look-ahead gave their still areas.
+constexpr const char* noLookahead = "rc-lookahead=0:subme=6:trellis=1";
 // B-pictures hold back three pictures and make reference pictures of their own: about
 // 55 MB at 1080p, more at 4K, where the slower presets have the cores to spare anyway.
 constexpr const char* noBPictures = "bframes=0";
