@@ -63,7 +63,15 @@ Speed chooseSpeed(VideoDims dims, int cores) {
     else if ((cores >= 6 && pixels <= hd1080) || (cores >= 4 && pixels <= hd720) || cores >= 12)
         speed = speedFor("superfast", cores);
     else
-        return speedFor("ultrafast", cores); // has none
+        speed = speedFor("ultrafast", cores); // has none
+    // A picture larger than 1080p is most of the work beside a camera: its slices get every
+    // core, which costs no memory and keeps each picture's encoding time within its 1/30 s.
+    if (pixels > hd1080) {
+        speed.threads = std::clamp(cores, 1, 8);
+        if (speed.threads > 1 && speed.params.find(slices) == std::string::npos)
+            speed.params += std::string(":") + slices;
+    }
+    if (speed.preset == "ultrafast") return speed;
     if (pixels > hd720) speed.params += std::string(":") + noBPictures;
     return speed;
 }
