@@ -4,12 +4,13 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
 
 #include <chrono>
+#include <dlfcn.h>
 #include <mutex>
 #include <pthread.h>
 
@@ -17,9 +18,22 @@ namespace vantrel {
 
 namespace {
 
+// The device inputs (V4L2 and the test sources) live in a library that brings in some
+// two hundred others: loaded when a camera is first opened rather than at launch, where
+// it cost about 40 ms before the panel could show. Without it no camera opens.
 void registerDevices() {
     static std::once_flag once;
-    std::call_once(once, [] { avdevice_register_all(); });
+    std::call_once(once, [] {
+        void* lib = ::dlopen("libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR),
+                             RTLD_NOW | RTLD_LOCAL);
+        auto registerAll = lib ? reinterpret_cast<void (*)()>(::dlsym(lib, "avdevice_register_all"))
+                               : nullptr;
+        if (registerAll)
+            registerAll();
+        else
+            log(QStringLiteral("cameras: the device library could not be loaded (%1)")
+                    .arg(QString::fromLocal8Bit(::dlerror())));
+    });
 }
 
 // Errors after which the input gives nothing more: the device was unplugged or the input

@@ -4,9 +4,33 @@
 #include "ScreenGrab.h"
 #include "base/Log.h"
 
+#include <QStringList>
+
 #include <atomic>
 
 namespace vantrel {
+
+namespace {
+
+// Said when a stream ends, like the movie writers' losses: the steps of 1/30 s that got no
+// picture, and why.
+void logMissed(const ScreenGrab& grab) {
+    const ScreenGrab::Missed m = grab.missed();
+    if (m.total() == 0) return;
+    QStringList why;
+    if (m.held > 0)
+        why << QStringLiteral("%1 while all %2 grab buffers were still held by the encoder")
+                   .arg(m.held)
+                   .arg(ScreenGrab::depth);
+    if (m.late > 0) why << QStringLiteral("%1 grabbed too late for their step").arg(m.late);
+    if (m.failed > 0) why << QStringLiteral("%1 grabs failed").arg(m.failed);
+    log(QStringLiteral("screen: %1 pictures missed of %2 (%3)")
+            .arg(m.total())
+            .arg(m.steps)
+            .arg(why.join(QStringLiteral(", "))));
+}
+
+} // namespace
 
 struct ScreenFeed::State {
     std::mutex lock;
@@ -57,6 +81,7 @@ QCoro::Task<> ScreenFeed::start(uint32_t display, double) {
             if (state->owner) onEnd = state->owner->onEnd;
         }
         log(QStringLiteral("screen stopped: ") + reason);
+        logMissed(*raw);
         if (onEnd) onEnd(reason);
     };
     {
@@ -86,6 +111,7 @@ QCoro::Task<> ScreenFeed::stop() {
     if (!stream) co_return;
     auto stopping = offThread([stream] { stream->stop(); });
     co_await stopping;
+    logMissed(*stream);
 }
 
 } // namespace vantrel

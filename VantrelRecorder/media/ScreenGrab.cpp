@@ -53,6 +53,15 @@ public:
         return static_cast<int>(segs_.size() - 1);
     }
 
+    // Every segment there may be is held downstream.
+    bool allHeld() {
+        std::lock_guard guard(lock_);
+        if (segs_.size() < static_cast<size_t>(ScreenGrab::depth)) return false;
+        for (const auto& seg : segs_)
+            if (!seg.busy) return false;
+        return true;
+    }
+
     uint32_t xid(int i) {
         std::lock_guard guard(lock_);
         return segs_[i].seg.xid();
@@ -158,7 +167,8 @@ std::shared_ptr<ScreenGrab> ScreenGrab::open(const std::string& xdisplay, uint32
     }
     if (leaveOutOwn) g->own_ = OwnWindows::open(g->c_, screen, g->shm_, g->lacking_);
     QString why;
-    if (!g->grab(why).picture) {
+    bool held = false;
+    if (!g->grab(why, held).picture) {
         if (why.isEmpty()) throw PlatformError(Problem::Kind::grabRefused);
         throw PlatformError(why);
     }
@@ -194,28 +204,36 @@ void ScreenGrab::run() {
         std::lock_guard guard(lock_);
         thread_ = std::this_thread::get_id();
     }
-    auto next = std::chrono::steady_clock::now();
+    // Steps of 1/30 s from the start: a late grab takes the step it falls in, and the
+    // steps it passed are counted as missed, so one slow picture does not push the rest back.
+    const auto start = std::chrono::steady_clock::now();
+    int64_t step = 0; // the step the next grab is for
     int sinceCheck = 0;
     QString why;
     for (;;) {
         {
             std::unique_lock guard(lock_);
-            if (wake_.wait_until(guard, next, [this] { return stopping_; })) break;
+            if (wake_.wait_until(guard, start + step * interval, [this] { return stopping_; }))
+                break;
         }
+        const int64_t now = (std::chrono::steady_clock::now() - start) / interval;
+        if (now > step) late_ += now - step;
+        step = now;
+        steps_ = step + 1;
         // Where the display is, about once a second: it may have moved or gone.
         if (++sinceCheck >= 30) {
             sinceCheck = 0;
             if (!follow(why)) break;
         }
-        const auto began = std::chrono::steady_clock::now();
-        auto [picture, time] = grab(why);
+        bool held = false;
+        auto [picture, time] = grab(why, held);
         if (picture)
             deliver_(picture, time);
         else if (!why.isEmpty())
             break;
-        // On a steady cadence, but never two grabs closer than 1/30 s: a late grab delays
-        // the next one instead of bunching them.
-        next = std::max(next + interval, began + interval);
+        else
+            ++(held ? held_ : failed_);
+        ++step;
     }
     Ended ended;
     {
@@ -244,7 +262,11 @@ bool ScreenGrab::follow(QString& why) {
     return false;
 }
 
-ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
+ScreenGrab::Missed ScreenGrab::missed() const {
+    return {steps_.load(), held_.load(), late_.load(), failed_.load()};
+}
+
+ScreenGrab::Grabbed ScreenGrab::grab(QString& why, bool& held) {
     const int w = where_.width, h = where_.height;
     const size_t bytes = static_cast<size_t>(w) * h * 4;
     if (shm_ && (!pool_ || pool_->size() < bytes)) {
@@ -265,6 +287,7 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
         seg = pool_->take(c_);
         if (seg < 0) {
             if (xcb_connection_has_error(c_)) why = lost;
+            held = why.isEmpty() && pool_->allHeld();
             return {};
         }
         shmCookie = xcb_shm_get_image(c_, root_, static_cast<int16_t>(where_.x),

@@ -4,6 +4,7 @@
 #include "XDisplays.h"
 
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -55,14 +56,27 @@ public:
     // Stops the thread and waits for it (returns at once on the thread itself).
     void stop();
 
+    // The steps of 1/30 s since start(), and those that delivered no picture: every
+    // grab buffer was still held downstream, the grab came after its step had passed, or
+    // the grab failed (the display moving, the server refusing once).
+    struct Missed {
+        int64_t steps = 0;
+        int64_t held = 0;
+        int64_t late = 0;
+        int64_t failed = 0;
+        int64_t total() const { return held + late + failed; }
+    };
+    Missed missed() const;
+
 private:
     ScreenGrab() = default;
     struct Grabbed {
         SampleRef picture;
         MediaTime time = MediaTime::invalid();
     };
-    // One picture now; null picture when it failed (then `why` may tell the end).
-    Grabbed grab(QString& why);
+    // One picture now; null picture when it failed (then `why` may tell the end, and
+    // `held` whether every grab buffer was in use).
+    Grabbed grab(QString& why, bool& held);
     bool follow(QString& why); // re-reads where the display is
     void run();
     void drawPointer(uint8_t* pixels, int stride, int width, int height, const void* cursorReply);
@@ -84,6 +98,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     bool running_ = false;
+    std::atomic<int64_t> steps_{0}, held_{0}, late_{0}, failed_{0};
     std::thread::id thread_;
 };
 

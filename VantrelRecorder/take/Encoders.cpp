@@ -10,7 +10,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <mutex>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vantrel {
@@ -92,7 +94,16 @@ CodecPtr openHardware(VideoDims dims, int64_t bitrate, BufferPtr& deviceOut, Buf
     return c;
 }
 
+// x264 asks for huge pages for each large buffer and rounds every one of them up to 2 MB,
+// all of it resident: a third more memory at 1080p for no measurable speed here. Ordinary
+// pages for this process keep only what is used.
+void withoutHugePages() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0); });
+}
+
 CodecPtr openX264(VideoDims dims, int64_t bitrate, const Tuning& tuning) {
+    withoutHugePages();
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) return nullptr;
     CodecPtr c(avcodec_alloc_context3(codec));

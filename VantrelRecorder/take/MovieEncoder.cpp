@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <libyuv/convert_from.h>
@@ -23,8 +24,10 @@ namespace vantrel {
 
 namespace {
 
-// About a quarter of a second of pictures at 30 a second; a full queue refuses.
-constexpr int maxQueuedPictures = 8;
+// Pictures waiting: a few as delivered (the converter takes them at once unless starved of
+// CPU) and about a fifth of a second converted; a full queue refuses.
+constexpr int maxQueuedPictures = 2;
+constexpr int maxReadyPictures = 6;
 constexpr int64_t maxQueuedSoundNs = 1'000'000'000;
 constexpr size_t maxQueuedItems = 512;
 // A key frame at least this often, whatever the encoder's own spacing.
@@ -32,6 +35,11 @@ constexpr int64_t keyEveryNs = 5'000'000'000;
 // Largest picture H.264 can describe (level 6.2: 139264 macroblocks, 16384 a side here).
 constexpr int64_t maxMacroblocks = 139264;
 constexpr int maxSide = 16384;
+
+struct FreePool {
+    void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
+};
+using BufferPoolPtr = std::unique_ptr<AVBufferPool, FreePool>;
 
 } // namespace
 
@@ -45,10 +53,13 @@ struct MovieEncoder::Codecs {
     PictureConverter converter;
     BufferPtr hwDevice;
     BufferPtr hwFrames;
-    FramePtr picture; // 4:2:0 picture handed to the encoder
-    FramePtr nv12;    // its NV12 form for a hardware encoder
-    // The buffer `picture` was converted from, held so it cannot be reused meanwhile: the
-    // same picture again (a still screen's repeats) needs no second conversion.
+    VideoDims dims{0, 0};  // of the 4:2:0 pictures
+    BufferPoolPtr pictures; // their buffers, reused (converter thread)
+    FramePtr nv12;          // the NV12 form for a hardware encoder
+    // The last picture converted and the buffer it came from, held so that buffer cannot be
+    // reused meanwhile: the same picture again (a still screen's repeats) is not converted
+    // again. Converter thread.
+    FramePtr converted;
     BufferPtr convertedFrom;
     const uint8_t* convertedData = nullptr;
     std::unique_ptr<SoundFeed> sound;
@@ -85,13 +96,10 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
         if (!video_)
             throw Problem(Problem::Kind::pictureNotEncodable,
                           {QString::number(given.width), QString::number(given.height)});
-        c_->picture.reset(av_frame_alloc());
-        if (!c_->picture) throw Problem(Problem::Kind::fileNotStarted);
-        c_->picture->format = AV_PIX_FMT_YUV420P;
-        c_->picture->width = dims.width;
-        c_->picture->height = dims.height;
-        if (av_frame_get_buffer(c_->picture.get(), 0) < 0)
-            throw Problem(Problem::Kind::fileNotStarted);
+        c_->dims = dims;
+        const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, dims.width, dims.height, 32);
+        c_->pictures.reset(size > 0 ? av_buffer_pool_init(size, nullptr) : nullptr);
+        if (!c_->pictures) throw Problem(Problem::Kind::fileNotStarted);
     }
     if (setup.audio) {
         audio_ = openSoundEncoder(*setup.audio);
@@ -154,6 +162,7 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
     noteKept();
     if (!video_) settleShift(AV_NOPTS_VALUE);
     thread_ = std::thread([this] { run(); });
+    converter_ = std::thread([this] { convertLoop(); });
 }
 
 MovieEncoder::~MovieEncoder() {
@@ -174,7 +183,7 @@ MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime a
             room_.wait(guard, [&] { return closing_ || abandoning_ || failed_.load() || !full(); });
         if (closing_ || abandoning_ || failed_.load()) return Offer::closed;
         if (full()) return Offer::full;
-        items_.push_back({std::move(sample), kind, at, exact});
+        items_.push_back({std::move(sample), kind, at, exact, nullptr});
         if (picture)
             ++queuedPictures_;
         else
@@ -184,22 +193,85 @@ MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime a
     return Offer::taken;
 }
 
-void MovieEncoder::run() {
-    pthread_setname_np(pthread_self(), "vantrel.encode");
+void MovieEncoder::convertLoop() {
+    pthread_setname_np(pthread_self(), "vantrel.convert");
     for (;;) {
         Item item;
         {
             std::unique_lock guard(lock_);
             wake_.wait(guard, [this] { return abandoning_ || closing_ || !items_.empty(); });
             if (abandoning_) return;
-            if (items_.empty()) break; // closing, and everything taken is done
+            if (items_.empty()) { // closing, and everything offered is passed on
+                converted_ = true;
+                break;
+            }
             item = std::move(items_.front());
             items_.pop_front();
+            if (item.kind == Kind::video) --queuedPictures_;
+        }
+        room_.notify_all();
+        const bool picture = item.kind == Kind::video;
+        if (picture && !failed_.load()) {
+            item.picture = convert(*item.sample);
+            item.sample.reset(); // back to its source
+        }
+        {
+            std::unique_lock guard(lock_);
+            readyRoom_.wait(guard, [&] {
+                return abandoning_ || !picture || readyPictures_ < maxReadyPictures;
+            });
+            if (abandoning_) return;
+            ready_.push_back(std::move(item));
+            if (picture) ++readyPictures_;
+        }
+        readyWake_.notify_one();
+    }
+    readyWake_.notify_all();
+}
+
+FramePtr MovieEncoder::convert(const Sample& sample) {
+    const AVFrame& in = *sample.frame();
+    if (c_->converted && c_->convertedFrom && in.buf[0] &&
+        in.buf[0]->buffer == c_->convertedFrom->buffer && in.data[0] == c_->convertedData)
+        return FramePtr(av_frame_clone(c_->converted.get()));
+    c_->converted.reset();
+    c_->convertedFrom.reset();
+    FramePtr out(av_frame_alloc());
+    if (!out) return nullptr;
+    out->format = AV_PIX_FMT_YUV420P;
+    out->width = c_->dims.width;
+    out->height = c_->dims.height;
+    out->buf[0] = av_buffer_pool_get(c_->pictures.get());
+    if (!out->buf[0] ||
+        av_image_fill_arrays(out->data, out->linesize, out->buf[0]->data, AV_PIX_FMT_YUV420P,
+                             out->width, out->height, 32) < 0 ||
+        !c_->converter.convert(in, *out))
+        return nullptr; // unreadable: skipped
+    if (in.buf[0]) {
+        c_->convertedFrom.reset(av_buffer_ref(in.buf[0]));
+        c_->convertedData = in.data[0];
+        if (c_->convertedFrom) c_->converted.reset(av_frame_clone(out.get()));
+    }
+    return out;
+}
+
+void MovieEncoder::run() {
+    pthread_setname_np(pthread_self(), "vantrel.encode");
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock guard(lock_);
+            readyWake_.wait(guard, [this] { return abandoning_ || converted_ || !ready_.empty(); });
+            if (abandoning_) return;
+            if (ready_.empty()) break; // closing, and everything taken is done
+            item = std::move(ready_.front());
+            ready_.pop_front();
             if (item.kind == Kind::video)
-                --queuedPictures_;
+                --readyPictures_;
             else if (item.sample->duration().valid)
                 queuedSoundNs_ -= item.sample->duration().ns;
         }
+        readyRoom_.notify_all();
         room_.notify_all();
         if (!failed_.load()) process(item);
     }
@@ -209,29 +281,17 @@ void MovieEncoder::run() {
     if (r < 0) fail(video_ ? Kind::video : Kind::audio, r);
 }
 
-void MovieEncoder::process(const Item& item) {
+void MovieEncoder::process(Item& item) {
     const int r = item.kind == Kind::video ? encodePicture(item) : encodeSound(item);
     if (r < 0) fail(item.kind, r);
 }
 
-int MovieEncoder::encodePicture(const Item& item) {
+int MovieEncoder::encodePicture(Item& item) {
     if (tuning_.pictureDelay.count() > 0) std::this_thread::sleep_for(tuning_.pictureDelay);
-    AVFrame* picture = c_->picture.get();
+    AVFrame* picture = item.picture.get();
     c_->step = Codecs::Step::encodePicture;
-    int r = av_frame_make_writable(picture);
-    if (r < 0) return r;
-    const AVFrame& in = *item.sample->frame();
-    const bool same = c_->convertedFrom && in.buf[0] &&
-                      in.buf[0]->buffer == c_->convertedFrom->buffer &&
-                      in.data[0] == c_->convertedData;
-    if (!same) {
-        c_->convertedFrom.reset();
-        if (!c_->converter.convert(in, *picture)) return 0; // unreadable: skipped
-        if (in.buf[0]) {
-            c_->convertedFrom.reset(av_buffer_ref(in.buf[0]));
-            c_->convertedData = in.data[0];
-        }
-    }
+    if (!picture) return 0; // unreadable: skipped
+    int r = 0;
 
     int64_t pts = av_rescale_rnd(item.at.ns, pictureTimeBase.den,
                                  1'000'000'000LL * pictureTimeBase.num, AV_ROUND_NEAR_INF);
@@ -457,6 +517,9 @@ void MovieEncoder::stop(bool abandoning) {
     }
     wake_.notify_all();
     room_.notify_all();
+    readyWake_.notify_all();
+    readyRoom_.notify_all();
+    if (converter_.joinable()) converter_.join();
     if (thread_.joinable()) thread_.join();
 }
 

@@ -26,7 +26,10 @@ struct AVPacket;
 namespace vantrel {
 
 // The FFmpeg side of a movie writer: an H.264 and an AAC encoder and a QuickTime muxer,
-// all driven by one thread of its own behind a short queue. The file is written as a
+// driven by one thread of its own behind a short queue. A second thread ahead of it turns
+// each picture into the encoder's 4:2:0 form as soon as it arrives: the delivered picture
+// goes back to its source at once, the conversion overlaps the encoding of the picture
+// before, and a waiting picture takes 1.5 bytes a pixel instead of 4. The file is written as a
 // fragmented movie (a fragment every quarter second, each flushed to disk), so a crash
 // keeps all but the last second; flattenMovie() makes the ordinary movie at the end.
 class MovieEncoder {
@@ -79,12 +82,17 @@ private:
         Kind kind;
         MediaTime at;
         bool exact = false;
+        FramePtr picture; // the converted picture, once converted
     };
     struct Codecs;
 
+    void convertLoop();
+    // The 4:2:0 picture for a delivered one (shared with the last when it is the same
+    // buffer again), or null when it cannot be read.
+    FramePtr convert(const Sample& sample);
     void run();
-    void process(const Item& item);
-    int encodePicture(const Item& item);
+    void process(Item& item);
+    int encodePicture(Item& item);
     int encodeSound(const Item& item);
     // Hands a frame (null: the end) to the kind's encoder and writes what comes out.
     int send(Kind kind, AVFrame* frame);
@@ -116,14 +124,20 @@ private:
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable room_;
-    std::deque<Item> items_;
-    int queuedPictures_ = 0;
+    std::deque<Item> items_;  // as offered, for the converter
+    std::deque<Item> ready_;  // converted, for the encoder
+    std::condition_variable readyWake_;
+    std::condition_variable readyRoom_;
+    int queuedPictures_ = 0;  // in items_
+    int readyPictures_ = 0;   // in ready_
     int64_t queuedSoundNs_ = 0;
+    bool converted_ = false;  // closing, and the converter has passed everything on
     bool closing_ = false, abandoning_ = false;
     MediaTime end_ = MediaTime::zero();
     std::atomic<bool> failed_{false};
     std::atomic<bool> reported_{false};
     QString error_;
+    std::thread converter_;
     std::thread thread_;
 };
 

@@ -60,12 +60,24 @@ awk '{
     k = $1
     for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] + 0 }
     n[k]++; rate[k] += v["rate"]; cpu[k] += v["cpu"] / v["seconds"]; desk[k] += v["desktop"] / v["seconds"]
+    round[k, n[k]] = v["cpu"] / v["seconds"]
 } END {
     for (k in n)
         printf "%-8s mean of %d: %5.1f pictures/s, take CPU %.3f s per second, desktop CPU %.3f s per second\n",
             k, n[k], rate[k] / n[k], cpu[k] / n[k], desk[k] / n[k]
     if (n["x11"] && n["wayland"])
-        printf "take CPU wayland/x11: %.2f (goal <= 1.20); take and desktop together: %.2f\n",
+        printf "take CPU wayland/x11: %.2f (goal <= 1.10); take and desktop together: %.2f\n",
             (cpu["wayland"] / n["wayland"]) / (cpu["x11"] / n["x11"]),
             ((cpu["wayland"] + desk["wayland"]) / n["wayland"]) / ((cpu["x11"] + desk["x11"]) / n["x11"])
+    # Round by round (each Wayland take against the X11 take just before it): the median
+    # is not moved by one round that another program on the machine slowed down.
+    m = n["x11"] < n["wayland"] ? n["x11"] : n["wayland"]
+    for (i = 1; i <= m; ++i) ratio[i] = round["wayland", i] / round["x11", i]
+    for (i = 1; i <= m; ++i) for (j = i + 1; j <= m; ++j) if (ratio[j] < ratio[i]) { t = ratio[i]; ratio[i] = ratio[j]; ratio[j] = t }
+    if (m) {
+        line = ""
+        for (i = 1; i <= m; ++i) line = line sprintf(" %.2f", ratio[i])
+        printf "take CPU wayland/x11 round by round:%s, median %.2f (goal <= 1.10)\n", line,
+            m % 2 ? ratio[(m + 1) / 2] : (ratio[m / 2] + ratio[m / 2 + 1]) / 2
+    }
 }' "$out"

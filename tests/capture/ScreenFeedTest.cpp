@@ -1,4 +1,5 @@
 #include "media/ScreenFeed.h"
+#include "media/ScreenGrab.h"
 #include "Live.h"
 #include "base/Problem.h"
 #include "media/Displays.h"
@@ -10,6 +11,7 @@ extern "C" {
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <qcoro/qcorotask.h>
 
@@ -18,6 +20,7 @@ extern "C" {
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -210,6 +213,94 @@ TEST(ScreenFeed, RecordsWhatIsOnTheDisplayWithThePointer) {
     EXPECT_TRUE(live::logText().contains(
         QStringLiteral("screen: display %1 at 1920 × 1080, own windows left out by window")
             .arg(d.id)));
+}
+
+// Every step of 1/30 s delivers a picture or is counted as missed, with its reason: a
+// consumer that keeps every picture (the grab buffers run out) and one that takes 100 ms
+// over each (the grab thread comes back after its next steps have passed).
+TEST(ScreenGrab, EveryStepWithoutAPictureIsCounted) {
+    NEED_ENV("DISPLAY");
+    PrivateX x("640x480");
+    ASSERT_FALSE(x.name.isEmpty());
+    const auto displays = displaysOf(x.name.toUtf8().constData());
+    ASSERT_EQ(displays.size(), 1u);
+    struct Case {
+        const char* name;
+        bool keep;
+        std::chrono::milliseconds slow;
+    };
+    for (const Case& c : {Case{"keeps every picture", true, 0ms}, Case{"slow", false, 100ms}}) {
+        SCOPED_TRACE(c.name);
+        auto grab = ScreenGrab::open(x.name.toStdString(), displays.front().id, false);
+        std::mutex lock;
+        std::vector<SampleRef> kept;
+        std::atomic<int64_t> delivered{0};
+        grab->start(
+            [&](const SampleRef& picture, MediaTime) {
+                ++delivered;
+                if (c.keep) {
+                    std::lock_guard guard(lock);
+                    kept.push_back(picture);
+                }
+                std::this_thread::sleep_for(c.slow);
+            },
+            [](const QString&) {});
+        const auto enough = [&] {
+            const auto m = grab->missed();
+            return c.keep ? m.held >= 10 : m.late >= 10;
+        };
+        ASSERT_TRUE(live::spinUntil(enough, 30s));
+        if (c.keep) {
+            EXPECT_EQ(delivered.load(), ScreenGrab::depth); // then every buffer is held
+            // Let go, the pictures come again.
+            {
+                std::lock_guard guard(lock);
+                kept.clear();
+            }
+            EXPECT_TRUE(live::spinUntil([&] { return delivered.load() > ScreenGrab::depth; }, 30s));
+        }
+        grab->stop();
+        const ScreenGrab::Missed m = grab->missed();
+        EXPECT_EQ(delivered.load() + m.total(), m.steps);
+        if (!c.keep) {
+            EXPECT_EQ(m.held, 0);
+            EXPECT_GE(delivered.load(), 1);
+        }
+        std::lock_guard guard(lock);
+        kept.clear();
+    }
+}
+
+// The feed says at its stop how many pictures it missed and why.
+TEST(ScreenFeed, SaysAtItsStopWhatItMissed) {
+    NEED_ENV("DISPLAY");
+    PrivateX x("640x480");
+    ASSERT_FALSE(x.name.isEmpty());
+    const auto displays = displaysOf(x.name.toUtf8().constData());
+    ASSERT_EQ(displays.size(), 1u);
+    SerialQueue queue{"vantrel.samples"};
+    std::mutex lock;
+    std::vector<SampleRef> kept; // holds every grab buffer
+    ScreenFeed feed(
+        queue,
+        [&](const SampleRef& s, Track, MediaTime) {
+            std::lock_guard guard(lock);
+            kept.push_back(s);
+        },
+        x.name.toStdString());
+    ASSERT_EQ(startProblem(feed, displays.front().id), QString());
+    live::spinFor(500ms);
+    QCoro::waitFor(feed.stop());
+    queue.sync([] {});
+    const QString text = live::logText();
+    const QRegularExpression line(QStringLiteral(
+        R"(screen: (\d+) pictures missed of (\d+) \((\d+) while all 6 grab buffers were still )"
+        R"(held by the encoder)"));
+    const auto found = line.match(text);
+    ASSERT_TRUE(found.hasMatch()) << text.toStdString();
+    EXPECT_GE(found.captured(1).toInt(), found.captured(3).toInt());
+    EXPECT_GE(found.captured(3).toInt(), 1);
+    EXPECT_EQ(found.captured(2).toInt() - found.captured(1).toInt(), ScreenGrab::depth);
 }
 
 TEST(ScreenFeed, AnUnknownDisplayIsNoLongerConnected) {
