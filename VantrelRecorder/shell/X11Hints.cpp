@@ -1,5 +1,6 @@
 #include "X11Hints.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -134,15 +135,51 @@ void utilityWindow(QWidget& window) {
     xcb_flush(c);
 }
 
+namespace {
+
+void markNoShadow(xcb_connection_t* c, xcb_window_t w) {
+    static const xcb_atom_t shadow = atom(c, "_COMPTON_SHADOW");
+    if (shadow == XCB_ATOM_NONE) return;
+    const uint32_t none = 0;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, shadow, XCB_ATOM_CARDINAL, 32, 1, &none);
+    xcb_flush(c);
+}
+
+// picom reads the hint on the top-level window, which is the window manager's frame once
+// the window is reparented: each frame of a window marked gets the mark too.
+class FrameMarks : public QAbstractNativeEventFilter {
+public:
+    explicit FrameMarks(xcb_connection_t* c) : c_(c) {}
+    void add(xcb_window_t w) { marked_.push_back(w); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto* e = static_cast<xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7f) != XCB_REPARENT_NOTIFY) return false;
+        auto* r = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
+        if (std::find(marked_.begin(), marked_.end(), r->window) == marked_.end()) return false;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        if (screen && r->parent != screen->root) markNoShadow(c_, r->parent);
+        return false;
+    }
+
+private:
+    xcb_connection_t* c_;
+    std::vector<xcb_window_t> marked_;
+};
+
+} // namespace
+
 void noShadow(QWidget& window) {
     xcb_connection_t* c = connection();
     if (!c) return;
-    const xcb_atom_t shadow = atom(c, "_COMPTON_SHADOW");
-    if (shadow == XCB_ATOM_NONE) return;
-    const uint32_t none = 0;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id(window), shadow, XCB_ATOM_CARDINAL, 32, 1,
-                        &none);
-    xcb_flush(c);
+    markNoShadow(c, id(window));
+    // Lives as long as the application (the windows marked are the panel and the outline).
+    static FrameMarks* frames = [c] {
+        auto* f = new FrameMarks(c);
+        QCoreApplication::instance()->installNativeEventFilter(f);
+        return f;
+    }();
+    frames->add(id(window));
 }
 
 } // namespace vantrel
