@@ -78,7 +78,7 @@ void BackgroundMemory::learn(const uint8_t* pixels, int stride, int width, int h
 }
 
 void BackgroundMemory::fill(uint8_t* pixels, int stride, int width, int height, Box hole,
-                            const std::vector<Box>& windows) const {
+                            const std::vector<Box>& windows, const std::vector<Box>& keep) const {
     remembered_ = 0;
     const int x0 = std::max(0, hole.x), y0 = std::max(0, hole.y);
     const int x1 = std::min(width, hole.x + hole.w), y1 = std::min(height, hole.y + hole.h);
@@ -130,9 +130,11 @@ void BackgroundMemory::fill(uint8_t* pixels, int stride, int width, int height, 
         up[x - x0] = search(x, y0 - 1, 0, -1);
         down[x - x0] = search(x, y1, 0, 1);
     }
-    long fromMemory = 0;
+    long fromMemory = 0, filled = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
+            if (!keep.empty() && inside(keep, x, y)) continue;
+            ++filled;
             if (memory && known_[size_t(y) * width + x]) {
                 at(x, y) = seen_[size_t(y) * width + x];
                 ++fromMemory;
@@ -159,7 +161,7 @@ void BackgroundMemory::fill(uint8_t* pixels, int stride, int width, int height, 
                 out |= uint32_t(std::clamp(sum[c] / weights + 0.5, 0.0, 255.0)) << (8 * c);
             at(x, y) = out;
         }
-    remembered_ = double(fromMemory) / double(long(w) * h);
+    remembered_ = filled ? double(fromMemory) / double(filled) : 0;
 }
 
 } // namespace vantrel

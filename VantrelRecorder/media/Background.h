@@ -38,11 +38,12 @@ public:
     void learn(const uint8_t* pixels, int stride, int width, int height,
                const std::vector<Box>& windows);
     // Fills `hole` of the picture with the background, from memory or else from the
-    // background around it in the same picture (outside `windows`). Leaves pixels without
-    // any background to draw from as they are.
+    // background around it in the same picture (outside `windows`). Leaves as they are the
+    // pixels inside `keep` (other windows over the hole) and those without any background to
+    // draw from.
     void fill(uint8_t* pixels, int stride, int width, int height, Box hole,
-              const std::vector<Box>& windows) const;
-    // Share of the hole's pixels that came from memory in the last fill.
+              const std::vector<Box>& windows, const std::vector<Box>& keep = {}) const;
+    // Share of the pixels filled in the last fill that came from memory.
     double remembered() const { return remembered_; }
 
 private:

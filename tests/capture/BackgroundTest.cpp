@@ -67,28 +67,38 @@ TEST(BackgroundMemory, DrawnFromAroundTheHoleThenRemembered) {
     const Box panel{884, 508, 372, 188}, top{0, 0, 1280, 3};
     const Box window{700, 250, 360, 400};
     const std::vector<Box> windows{panel, top, window};
+    // As the read-back leaves it: our windows grey, the red window composed over them.
     QImage screen = wallpaper.copy();
-    for (const Box& b : {window, panel, top})
-        for (int y = b.y; y < b.y + b.h; ++y)
-            for (int x = b.x; x < b.x + b.w; ++x)
-                screen.setPixel(x, y, &b == &window ? 0xffc03030u : 0xff808080u);
+    const struct {
+        Box box;
+        QRgb colour;
+    } drawn[] = {{panel, 0xff808080u}, {top, 0xff808080u}, {window, 0xffc03030u}};
+    for (const auto& d : drawn)
+        for (int y = d.box.y; y < d.box.y + d.box.h; ++y)
+            for (int x = d.box.x; x < d.box.x + d.box.w; ++x)
+                screen.setPixel(x, y, d.colour);
     const QImage taken = screen.copy();
 
-    // Never seen: drawn from the wallpaper around, never from the red window.
+    // Never seen: drawn from the wallpaper around, never from the red window, which stays.
     BackgroundMemory memory;
     for (const Box& hole : {panel, top})
-        memory.fill(screen.bits(), int(screen.bytesPerLine()), 1280, 720, hole, windows);
+        memory.fill(screen.bits(), int(screen.bytesPerLine()), 1280, 720, hole, windows, {window});
     EXPECT_EQ(memory.remembered(), 0);
     const QRect beside(1060, 508, 196, 188); // the panel's part over the wallpaper alone
-    const double drawn = wrong(wallpaper, screen, beside, 16);
+    const double guessed = wrong(wallpaper, screen, beside, 16);
     const double drawnTop = wrong(wallpaper, screen, QRect(0, 0, 1280, 3), 16);
-    std::cout << "drawn from around: " << drawn * 100 << " % beside the window, " << drawnTop * 100
+    std::cout << "drawn from around: " << guessed * 100 << " % beside the window, " << drawnTop * 100
               << " % along the top off by more than 16" << std::endl;
-    EXPECT_LT(drawn, 0.05);
+    EXPECT_LT(guessed, 0.05);
     EXPECT_LT(drawnTop, 0.05);
     for (int y = panel.y; y < panel.y + panel.h; y += 7)
-        for (int x = panel.x; x < panel.x + panel.w; x += 7)
-            EXPECT_LT(qRed(screen.pixel(x, y)), 120) << x << "," << y; // no red bled in
+        for (int x = panel.x; x < panel.x + panel.w; x += 7) {
+            const bool under = x < window.x + window.w && y < window.y + window.h;
+            EXPECT_EQ(screen.pixel(x, y) == 0xffc03030u, under) << x << "," << y;
+            if (!under) {
+                EXPECT_LT(qRed(screen.pixel(x, y)), 120) << x << "," << y; // no red bled in
+            }
+        }
 
     // Seen once while the panel stood elsewhere: exactly as it was.
     BackgroundMemory seen;
@@ -96,7 +106,7 @@ TEST(BackgroundMemory, DrawnFromAroundTheHoleThenRemembered) {
                {Box{14, 80, 372, 188}, top, window});
     QImage again = taken.copy();
     seen.fill(again.bits(), int(again.bytesPerLine()), 1280, 720, panel, windows);
-    // All but the part the red window covered then too.
+    // All but the part the red window covered then too, which is drawn.
     EXPECT_NEAR(seen.remembered(), 1 - double(1060 - 884) * (650 - 508) / (372.0 * 188), 0.001);
     EXPECT_EQ(wrong(wallpaper, again, beside, 0), 0);
     // A new screen size forgets.
