@@ -18,21 +18,6 @@ namespace vantrel {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        Fd old(std::exchange(fd_, other.release()));
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int Fd::release() {
-    return std::exchange(fd_, -1);
-}
-
 int until(Deadline deadline, std::chrono::milliseconds slice) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Fd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,25 +9,6 @@
 #include <stop_token>
 
 namespace vantrel {
-
-// An owned file descriptor, closed with the object.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-
-private:
-    int fd_ = -1;
-};
 
 // What a connection attempt gave: a connected non-blocking TCP socket, or why there is none.
 struct Dialled {

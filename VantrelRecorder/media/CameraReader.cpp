@@ -142,7 +142,7 @@ void CameraReader::decode(MediaTime time) {
         if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT) || delivered)
             continue;
         frame->pts = AV_NOPTS_VALUE;
-        if (auto sample = Sample::picture(frame.release(), time, frameLength_)) {
+        if (auto sample = Sample::picture(std::move(frame), time, frameLength_)) {
             delivered = true;
             deliver_(sample, time);
         }

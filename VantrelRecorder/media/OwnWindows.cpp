@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/res.h>
@@ -74,6 +72,7 @@ std::unique_ptr<OwnWindows> OwnWindows::open(xcb_connection_t* c, const xcb_scre
 
     std::unique_ptr<OwnWindows> o(new OwnWindows);
     o->c_ = c;
+    o->flush_.c = c;
     o->root_ = screen->root;
     o->depth_ = screen->root_depth;
     o->visual_ = screen->root_visual;
@@ -120,22 +119,7 @@ std::unique_ptr<OwnWindows> OwnWindows::open(xcb_connection_t* c, const xcb_scre
     return o;
 }
 
-OwnWindows::~OwnWindows() {
-    if (!c_ || xcb_connection_has_error(c_)) {
-        if (shmAddr_) shmdt(shmAddr_);
-        return;
-    }
-    dropSources();
-    dropTargets();
-    if (scratchPicture_) xcb_render_free_picture(c_, scratchPicture_);
-    if (scratch_) xcb_free_pixmap(c_, scratch_);
-    if (backdropPicture_) xcb_render_free_picture(c_, backdropPicture_);
-    if (backdropPixmap_) xcb_free_pixmap(c_, backdropPixmap_);
-    if (backdrop_) xcb_destroy_window(c_, backdrop_);
-    if (seg_) xcb_shm_detach(c_, seg_);
-    xcb_flush(c_);
-    if (shmAddr_) shmdt(shmAddr_);
-}
+OwnWindows::~OwnWindows() = default;
 
 bool OwnWindows::ownId(xcb_window_t w) const {
     const uint32_t client = w & ~idMask_;
@@ -187,26 +171,10 @@ bool OwnWindows::holdsOurs(xcb_window_t frame) {
     return found;
 }
 
-void OwnWindows::dropSources() {
-    for (auto& [id, s] : sources_) {
-        if (s.picture) xcb_render_free_picture(c_, s.picture);
-        if (s.pixmap) xcb_free_pixmap(c_, s.pixmap);
-    }
-    sources_.clear();
-}
-
-void OwnWindows::dropTargets() {
-    for (auto& [seg, t] : targets_) {
-        if (t.picture) xcb_render_free_picture(c_, t.picture);
-        if (t.pixmap) xcb_free_pixmap(c_, t.pixmap);
-    }
-    targets_.clear();
-}
-
 // The top-levels in stacking order and what ours cover, read again after any change.
 void OwnWindows::rebuild() {
     dirty_ = false;
-    dropSources();
+    sources_.clear();
     tops_.clear();
     covered_.clear();
     auto tree = reply(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
@@ -222,7 +190,7 @@ void OwnWindows::rebuild() {
     for (int i = 0; i < n; ++i) {
         auto a = reply(xcb_get_window_attributes_reply(c_, attrs[i], nullptr));
         auto g = reply(xcb_get_geometry_reply(c_, geoms[i], nullptr));
-        if (!a || !g || kids[i] == backdrop_ || (overlay_ && kids[i] == overlay_)) continue;
+        if (!a || !g || kids[i] == backdrop_.get() || (overlay_ && kids[i] == overlay_)) continue;
         if (a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;
         Top t;
@@ -288,47 +256,44 @@ void OwnWindows::place(const XDisplay& where) {
 
     if (resized) {
         // Made again at the new size when next needed; the grab's segments change with it.
-        if (scratchPicture_) xcb_render_free_picture(c_, scratchPicture_);
-        if (scratch_) xcb_free_pixmap(c_, scratch_);
-        scratch_ = 0;
-        scratchPicture_ = 0;
-        dropTargets();
+        scratchPicture_.reset();
+        scratch_.reset();
+        targets_.clear();
     }
 
     if (!backdrop_ && !composited_) {
         // Shows its parent's (the root's) background. Redirected by hand, so the server never
         // draws it on the screen; it takes no input and sits below everything.
-        backdrop_ = xcb_generate_id(c_);
+        backdrop_.make(c_);
         const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, backdrop_, root_, static_cast<int16_t>(where.x),
-                          static_cast<int16_t>(where.y), w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
-                          values);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, backdrop_.get(), root_,
+                          static_cast<int16_t>(where.x), static_cast<int16_t>(where.y), w, h, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
         // Refused when a compositing manager already redirects the root's children by hand:
         // it would paint the backdrop on the screen, so there is none then, and the
         // background is the one the manager paints.
-        if (auto* err = xcb_request_check(
-                c_, xcb_composite_redirect_window_checked(c_, backdrop_,
-                                                          XCB_COMPOSITE_REDIRECT_MANUAL))) {
+        if (auto* err =
+                xcb_request_check(c_, xcb_composite_redirect_window_checked(
+                                          c_, backdrop_.get(), XCB_COMPOSITE_REDIRECT_MANUAL))) {
             std::free(err);
-            xcb_destroy_window(c_, backdrop_);
-            backdrop_ = 0;
+            backdrop_.reset();
             composited_ = true;
             findOverlay();
         } else {
             xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
-                                 XCB_CLIP_ORDERING_UNSORTED, backdrop_, 0, 0, 0, nullptr);
+                                 XCB_CLIP_ORDERING_UNSORTED, backdrop_.get(), 0, 0, 0, nullptr);
             const uint32_t below = XCB_STACK_MODE_BELOW;
-            xcb_configure_window(c_, backdrop_, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+            xcb_configure_window(c_, backdrop_.get(), XCB_CONFIG_WINDOW_STACK_MODE, &below);
             const char title[] = "Vantrel Recorder backdrop";
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, backdrop_, XCB_ATOM_WM_NAME,
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, backdrop_.get(), XCB_ATOM_WM_NAME,
                                 XCB_ATOM_STRING, 8, sizeof title - 1, title);
-            xcb_map_window(c_, backdrop_);
+            xcb_map_window(c_, backdrop_.get());
         }
     } else if (backdrop_) {
         const uint32_t geometry[] = {static_cast<uint32_t>(where.x),
                                      static_cast<uint32_t>(where.y), w, h};
-        xcb_configure_window(c_, backdrop_,
+        xcb_configure_window(c_, backdrop_.get(),
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                  XCB_CONFIG_WINDOW_HEIGHT,
                              geometry);
@@ -337,13 +302,10 @@ void OwnWindows::place(const XDisplay& where) {
         managerBackground();
         return;
     }
-    if (backdropPicture_) xcb_render_free_picture(c_, backdropPicture_);
-    if (backdropPixmap_) xcb_free_pixmap(c_, backdropPixmap_);
-    backdropPixmap_ = xcb_generate_id(c_);
-    xcb_composite_name_window_pixmap(c_, backdrop_, backdropPixmap_);
-    backdropPicture_ = xcb_generate_id(c_);
-    xcb_render_create_picture(c_, backdropPicture_, backdropPixmap_, formats_[visual_].id, 0,
-                              nullptr);
+    backdropPicture_.reset();
+    xcb_composite_name_window_pixmap(c_, backdrop_.get(), backdropPixmap_.make(c_));
+    xcb_render_create_picture(c_, backdropPicture_.make(c_), backdropPixmap_.get(),
+                              formats_[visual_].id, 0, nullptr);
 }
 
 // The window a compositing manager may paint the screen on: a child of the root above all
@@ -374,49 +336,26 @@ void OwnWindows::managerBackground() {
     }
     if (tile == backgroundTile_ && backdropPicture_) return;
     backgroundTile_ = tile;
-    if (backdropPicture_) xcb_render_free_picture(c_, backdropPicture_);
-    backdropPicture_ = 0;
+    backdropPicture_.reset();
     if (tile) {
         auto g = reply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, tile), nullptr));
         if (g && g->depth == depth_) {
-            backdropPicture_ = xcb_generate_id(c_);
             const uint32_t repeat = 1;
-            xcb_render_create_picture(c_, backdropPicture_, tile, formats_[visual_].id,
+            xcb_render_create_picture(c_, backdropPicture_.make(c_), tile, formats_[visual_].id,
                                       XCB_RENDER_CP_REPEAT, &repeat);
             return;
         }
     }
-    backdropPicture_ = xcb_generate_id(c_);
     const xcb_render_color_t grey{0x8080, 0x8080, 0x8080, 0xffff};
-    xcb_render_create_solid_fill(c_, backdropPicture_, grey);
+    xcb_render_create_solid_fill(c_, backdropPicture_.make(c_), grey);
 }
 
 // Shared memory the scratch pixmap is read back into, as large as the display.
 void OwnWindows::readBackMemory() {
     const size_t need = size_t(where_.width) * where_.height * 4;
-    if (need > shmSize_) {
-        if (seg_) xcb_shm_detach(c_, seg_);
-        if (shmAddr_) shmdt(shmAddr_);
-        seg_ = 0;
-        shmAddr_ = nullptr;
-        shmSize_ = 0;
-        shmid_ = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
-        if (shmid_ >= 0) {
-            void* addr = shmat(shmid_, nullptr, 0);
-            if (addr != reinterpret_cast<void*>(-1)) {
-                seg_ = xcb_generate_id(c_);
-                auto* err = xcb_request_check(c_, xcb_shm_attach_checked(c_, seg_, shmid_, 0));
-                if (err) {
-                    std::free(err);
-                    shmdt(addr);
-                    seg_ = 0;
-                } else {
-                    shmAddr_ = static_cast<uint8_t*>(addr);
-                    shmSize_ = need;
-                }
-            }
-            shmctl(shmid_, IPC_RMID, nullptr);
-        }
+    if (need > readBack_.size()) {
+        readBack_ = {};
+        readBack_ = ShmSegment::attach(c_, need);
     }
 }
 
@@ -439,7 +378,7 @@ void OwnWindows::prepare(const XDisplay& where) {
         refreshed_ = now;
         findClients();
         // The root's background may have changed since (only the root is cleared then).
-        if (backdrop_) xcb_clear_area(c_, 0, backdrop_, 0, 0, 0, 0);
+        if (backdrop_) xcb_clear_area(c_, 0, backdrop_.get(), 0, 0, 0, 0);
         if (composited_) managerBackground();
     }
     if (dirty_) rebuild();
@@ -483,38 +422,36 @@ const OwnWindows::Source* OwnWindows::source(const Top& top) {
     Source& s = sources_[top.id];
     const auto format = formats_.find(top.visual);
     if (format == formats_.end()) return nullptr;
-    s.pixmap = xcb_generate_id(c_);
-    xcb_composite_name_window_pixmap(c_, top.id, s.pixmap);
-    s.picture = xcb_generate_id(c_);
+    xcb_composite_name_window_pixmap(c_, top.id, s.pixmap.make(c_));
     s.alpha = format->second.alpha;
-    xcb_render_create_picture(c_, s.picture, s.pixmap, format->second.id, 0, nullptr);
+    xcb_render_create_picture(c_, s.picture.make(c_), s.pixmap.get(), format->second.id, 0,
+                              nullptr);
     // Shaped windows own only their shape; the rest of their pixmap is undefined.
-    const xcb_xfixes_region_t shape = xcb_generate_id(c_);
-    xcb_xfixes_create_region_from_window(c_, shape, top.id, XCB_SHAPE_SK_BOUNDING);
-    xcb_xfixes_set_picture_clip_region(c_, s.picture, shape, static_cast<int16_t>(top.border),
+    XRegion shape;
+    xcb_xfixes_create_region_from_window(c_, shape.make(c_), top.id, XCB_SHAPE_SK_BOUNDING);
+    xcb_xfixes_set_picture_clip_region(c_, s.picture.get(), shape.get(),
+                                       static_cast<int16_t>(top.border),
                                        static_cast<int16_t>(top.border));
-    xcb_xfixes_destroy_region(c_, shape);
     return &s;
 }
 
 // A picture over the grab's segment, made once per segment (a failure, checked the first
 // time only, sends every later picture the read-back way).
 xcb_render_picture_t OwnWindows::target(uint32_t seg) {
-    if (auto it = targets_.find(seg); it != targets_.end()) return it->second.picture;
-    Target t;
-    t.pixmap = xcb_generate_id(c_);
+    if (auto it = targets_.find(seg); it != targets_.end()) return it->second.picture.get();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c_);
     auto* err = xcb_request_check(
-        c_, xcb_shm_create_pixmap_checked(c_, t.pixmap, root_, static_cast<uint16_t>(where_.width),
+        c_, xcb_shm_create_pixmap_checked(c_, pixmap, root_, static_cast<uint16_t>(where_.width),
                                           static_cast<uint16_t>(where_.height), depth_, seg, 0));
     if (err) {
         std::free(err);
         sharedPixmaps_ = false;
         return 0;
     }
-    t.picture = xcb_generate_id(c_);
-    xcb_render_create_picture(c_, t.picture, t.pixmap, formats_[visual_].id, 0, nullptr);
-    targets_[seg] = t;
-    return t.picture;
+    Target& t = targets_[seg];
+    t.pixmap = XPixmap(c_, pixmap);
+    xcb_render_create_picture(c_, t.picture.make(c_), pixmap, formats_[visual_].id, 0, nullptr);
+    return t.picture.get();
 }
 
 void OwnWindows::request(uint32_t seg) {
@@ -526,14 +463,13 @@ void OwnWindows::request(uint32_t seg) {
             return;
         }
     if (!scratch_) {
-        scratch_ = xcb_generate_id(c_);
-        xcb_create_pixmap(c_, depth_, scratch_, root_, static_cast<uint16_t>(where_.width),
+        xcb_create_pixmap(c_, depth_, scratch_.make(c_), root_, static_cast<uint16_t>(where_.width),
                           static_cast<uint16_t>(where_.height));
-        scratchPicture_ = xcb_generate_id(c_);
-        xcb_render_create_picture(c_, scratchPicture_, scratch_, formats_[visual_].id, 0, nullptr);
+        xcb_render_create_picture(c_, scratchPicture_.make(c_), scratch_.get(),
+                                  formats_[visual_].id, 0, nullptr);
     }
     if (shm_) readBackMemory();
-    compose(scratchPicture_);
+    compose(scratchPicture_.get());
     const auto i16 = [](int v) { return static_cast<int16_t>(v); };
     const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
     size_t offset = 0;
@@ -541,12 +477,13 @@ void OwnWindows::request(uint32_t seg) {
         Pending p;
         p.box = b;
         p.offset = offset;
-        if (seg_)
-            p.shm = xcb_shm_get_image(c_, scratch_, i16(b.x), i16(b.y), u16(b.w), u16(b.h), ~0u,
-                                      XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, static_cast<uint32_t>(offset));
+        if (readBack_)
+            p.shm = xcb_shm_get_image(c_, scratch_.get(), i16(b.x), i16(b.y), u16(b.w), u16(b.h),
+                                      ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, readBack_.xid(),
+                                      static_cast<uint32_t>(offset));
         else
-            p.plain = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, scratch_, i16(b.x), i16(b.y),
-                                    u16(b.w), u16(b.h), ~0u);
+            p.plain = xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, scratch_.get(), i16(b.x),
+                                    i16(b.y), u16(b.w), u16(b.h), ~0u);
         offset += size_t(b.w) * b.h * 4;
         pending_.push_back(p);
     }
@@ -568,9 +505,9 @@ void OwnWindows::compose(xcb_render_picture_t into) {
     const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
     // The backdrop window stands on the display; the manager's tile lies from the root's corner.
     const int bx = composited_ ? where_.x : 0, by = composited_ ? where_.y : 0;
-    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, backdropPicture_, XCB_NONE, into,
-                         i16(all.x + bx), i16(all.y + by), 0, 0, i16(all.x), i16(all.y),
-                         u16(all.w), u16(all.h));
+    xcb_render_composite(c_, XCB_RENDER_PICT_OP_SRC, backdropPicture_.get(), XCB_NONE, into,
+                         i16(all.x + bx), i16(all.y + by), 0, 0, i16(all.x), i16(all.y), u16(all.w),
+                         u16(all.h));
     for (const Top& t : tops_) {
         if (t.ours) continue;
         const Box at{t.x - where_.x, t.y - where_.y, t.w, t.h};
@@ -579,8 +516,9 @@ void OwnWindows::compose(xcb_render_picture_t into) {
         const Source* s = source(t);
         if (!s) continue;
         xcb_render_composite(c_, s->alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC,
-                             s->picture, XCB_NONE, into, i16(part.x - at.x), i16(part.y - at.y), 0,
-                             0, i16(part.x), i16(part.y), u16(part.w), u16(part.h));
+                             s->picture.get(), XCB_NONE, into, i16(part.x - at.x),
+                             i16(part.y - at.y), 0, 0, i16(part.x), i16(part.y), u16(part.w),
+                             u16(part.h));
     }
 }
 
@@ -589,7 +527,7 @@ void OwnWindows::patch(uint8_t* pixels, int stride) {
     // Into shared memory: the replies say nothing but that it is done, and they come in
     // order, so only the last is waited for (a failed read-back shows as an error event).
     bool done = true;
-    if (seg_) {
+    if (readBack_) {
         for (size_t i = 0; i + 1 < pending_.size(); ++i)
             xcb_discard_reply(c_, pending_[i].shm.sequence);
         done = reply(xcb_shm_get_image_reply(c_, pending_.back().shm, nullptr)) != nullptr;
@@ -598,8 +536,8 @@ void OwnWindows::patch(uint8_t* pixels, int stride) {
         const uint8_t* from = nullptr;
         Reply<xcb_get_image_reply_t> plain(nullptr, &std::free);
         const size_t row = size_t(p.box.w) * 4;
-        if (seg_) {
-            if (done) from = shmAddr_ + p.offset;
+        if (readBack_) {
+            if (done) from = readBack_.addr() + p.offset;
         } else {
             plain.reset(xcb_get_image_reply(c_, p.plain, nullptr));
             if (plain && size_t(xcb_get_image_data_length(plain.get())) >= row * p.box.h)

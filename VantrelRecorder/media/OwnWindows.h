@@ -1,6 +1,7 @@
 #pragma once
 
 #include "XDisplays.h"
+#include "XHandles.h"
 
 #include <QString>
 #include <chrono>
@@ -70,8 +71,8 @@ private:
         bool ours = false;
     };
     struct Source {
-        xcb_pixmap_t pixmap = 0;
-        xcb_render_picture_t picture = 0;
+        XPixmap pixmap;
+        XPicture picture;
         bool alpha = false;
     };
     struct Format {
@@ -93,14 +94,20 @@ private:
     void place(const XDisplay& where);
     void findOverlay();
     void managerBackground();
-    void dropSources();
-    void dropTargets();
     void readBackMemory();
     void compose(xcb_render_picture_t into);
     xcb_render_picture_t target(uint32_t seg);
     const Source* source(const Top& top);
 
     xcb_connection_t* c_ = nullptr;
+    // Before every holder of an X id below, so it goes after them: sends what they freed
+    // while the connection is still there.
+    struct Flush {
+        xcb_connection_t* c = nullptr;
+        ~Flush() {
+            if (c && !xcb_connection_has_error(c)) xcb_flush(c);
+        }
+    } flush_;
     xcb_window_t root_ = 0;
     uint8_t depth_ = 0;
     xcb_visualid_t visual_ = 0;
@@ -121,25 +128,22 @@ private:
 
     XDisplay where_;
     bool placed_ = false;
-    xcb_window_t backdrop_ = 0; // shows the root's background, never on screen
-    xcb_pixmap_t backdropPixmap_ = 0;
-    xcb_render_picture_t backdropPicture_ = 0; // the background the rectangles start from
+    XWindow backdrop_; // shows the root's background, never on screen
+    XPixmap backdropPixmap_;
+    XPicture backdropPicture_; // the background the rectangles start from
     bool composited_ = false; // a compositing manager paints the screen
     xcb_window_t overlay_ = 0; // its overlay window, when it paints on one
     xcb_pixmap_t backgroundTile_ = 0; // the root pixmap it paints beneath all windows
-    xcb_pixmap_t scratch_ = 0;
-    xcb_render_picture_t scratchPicture_ = 0;
+    XPixmap scratch_;
+    XPicture scratchPicture_;
 
     // Shared memory the rebuilt rectangles are read into.
-    int shmid_ = -1;
-    uint8_t* shmAddr_ = nullptr;
-    xcb_shm_seg_t seg_ = 0;
-    size_t shmSize_ = 0;
+    ShmSegment readBack_;
 
     // Pixmaps over the grab's shared memory segments, by segment.
     struct Target {
-        xcb_pixmap_t pixmap = 0;
-        xcb_render_picture_t picture = 0;
+        XPixmap pixmap;
+        XPicture picture;
     };
     std::unordered_map<uint32_t, Target> targets_;
 

@@ -5,12 +5,9 @@
 #include "base/Problem.h"
 
 extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/macros.h>
 #include <libavutil/pixfmt.h>
 }
 
-#include <libyuv/scale_argb.h>
 #include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -186,34 +183,10 @@ struct PipeWireStream::Impl {
         const size_t offset = d.chunk->offset % std::max<uint32_t>(d.maxsize, 1);
         if (offset + static_cast<size_t>(stride) * (src.height - 1) + src.width * 4 > d.maxsize)
             return nullptr;
-        const uint8_t* pixels = base + offset;
-
-        AVFrame* frame = av_frame_alloc();
+        FramePtr frame = copyOrScale(base + offset, stride, src, dst, format, pool);
         if (!frame) return nullptr;
-        frame->format = format;
-        frame->width = dst.width;
-        frame->height = dst.height;
-        // Rows 64-byte aligned with slack below, as av_frame_get_buffer lays them out.
-        const int line = FFALIGN(dst.width * 4, 64);
-        const size_t need = static_cast<size_t>(line) * FFALIGN(dst.height, 32) + 4 * 64;
-        if (!pool || pool->size() != need) pool = std::make_unique<FramePool>(need);
-        frame->buf[0] = pool->get();
-        if (!frame->buf[0]) {
-            av_frame_free(&frame);
-            return nullptr;
-        }
-        frame->data[0] = frame->buf[0]->data;
-        frame->linesize[0] = line;
-        if (dst == src)
-            for (int y = 0; y < src.height; ++y)
-                std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * line,
-                            pixels + static_cast<ptrdiff_t>(y) * stride,
-                            static_cast<size_t>(src.width) * 4);
-        else
-            libyuv::ARGBScale(pixels, stride, src.width, src.height, frame->data[0], line,
-                              dst.width, dst.height, libyuv::kFilterBox);
         time = hostNow();
-        return Sample::picture(frame, time, MediaTime::ratio(1, 30));
+        return Sample::picture(std::move(frame), time, MediaTime::ratio(1, 30));
     }
 };
 
@@ -279,15 +252,14 @@ PipeWireStream::~PipeWireStream() {
     stop();
 }
 
-std::unique_ptr<PipeWireStream> PipeWireStream::open(int fd, uint32_t node, Deliver deliver,
+std::unique_ptr<PipeWireStream> PipeWireStream::open(Fd fd, uint32_t node, Deliver deliver,
                                                      Ended ended) {
     initOnce();
     auto impl = std::make_unique<Impl>();
     impl->node = node;
     impl->deliver = std::move(deliver);
     impl->ended = std::move(ended);
-    const auto fail = [&](const char* what) {
-        if (fd >= 0) close(fd);
+    const auto fail = [](const char* what) {
         return PlatformError(QStringLiteral("The screen cannot be recorded: ") +
                              QString::fromUtf8(what));
     };
@@ -298,8 +270,8 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open(int fd, uint32_t node, Deli
     if (pw_thread_loop_start(impl->loop) < 0) throw fail("PipeWire cannot be used.");
 
     pw_thread_loop_lock(impl->loop);
-    impl->core = pw_context_connect_fd(impl->context, fd, nullptr, 0);
-    fd = -1; // the core owns it now, or closed it
+    // The core owns the descriptor now, or closed it.
+    impl->core = pw_context_connect_fd(impl->context, fd.release(), nullptr, 0);
     if (!impl->core) {
         pw_thread_loop_unlock(impl->loop);
         throw fail("the desktop's media server does not answer.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sample.h"
+#include "base/Fd.h"
 
 #include <QString>
 #include <chrono>
@@ -30,11 +31,10 @@ public:
         uint64_t dropped = 0;  // empty, corrupt or unmappable buffers
     };
 
-    // Takes the remote's file descriptor (closed in every case) and connects to the node.
+    // Takes the remote's file descriptor and connects to the node.
     // `deliver` and `ended` are called on PipeWire's thread; `ended` at most once, when the
     // stream goes away on the producer's side, never after stop(). Throws PlatformError.
-    static std::unique_ptr<PipeWireStream> open(int fd, uint32_t node, Deliver deliver,
-                                                Ended ended);
+    static std::unique_ptr<PipeWireStream> open(Fd fd, uint32_t node, Deliver deliver, Ended ended);
     ~PipeWireStream(); // stop()
     PipeWireStream(const PipeWireStream&) = delete;
     PipeWireStream& operator=(const PipeWireStream&) = delete;

@@ -183,13 +183,13 @@ QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString restore) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             throw PlatformError(noPortal(reply.errorMessage()));
         const auto fd = reply.arguments().first().value<QDBusUnixFileDescriptor>();
-        cast.fd = fd.isValid() ? dup(fd.fileDescriptor()) : -1;
-        if (cast.fd < 0) throw PlatformError(noPortal(QStringLiteral("no media connection")));
+        cast.fd = Fd(fd.isValid() ? dup(fd.fileDescriptor()) : -1);
+        if (!cast.fd) throw PlatformError(noPortal(QStringLiteral("no media connection")));
     } catch (...) {
         closeCast(bus, cast.session);
         throw;
     }
-    co_return cast;
+    co_return std::move(cast);
 }
 
 void closeCast(QDBusConnection bus, const QString& session) {

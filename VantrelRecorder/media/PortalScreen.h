@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Fd.h"
 #include "base/Problem.h"
 
 #include <QDBusConnection>
@@ -26,7 +27,7 @@ public:
 
 // A screen cast the portal granted: a PipeWire remote and the node to read.
 struct PortalCast {
-    int fd = -1;      // PipeWire remote; the caller owns it
+    Fd fd; // PipeWire remote
     uint32_t node = 0;
     QString session;  // the portal session's object path
     QString token;    // restore token for the next cast; "" when the portal gave none

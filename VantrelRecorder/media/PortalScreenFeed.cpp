@@ -165,10 +165,12 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
         state->latestTime = time;
     };
 
-    const int fd = cast.fd;
+    // Shared, since the awaiter is copied; opened once.
+    auto fd = std::make_shared<Fd>(std::move(cast.fd));
     const uint32_t node = cast.node;
     auto opening = offThread([fd, node, arrived, ended] {
-        std::shared_ptr<PipeWireStream> stream = PipeWireStream::open(fd, node, arrived, ended);
+        std::shared_ptr<PipeWireStream> stream =
+            PipeWireStream::open(std::move(*fd), node, arrived, ended);
         if (!stream->waitForPicture(std::chrono::seconds(10)))
             throw PlatformError(QStringLiteral(
                 "The screen cannot be recorded: the desktop sent no picture of it."));

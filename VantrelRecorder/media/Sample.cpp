@@ -38,10 +38,10 @@ SampleRef Sample::wrap(Sample* s) {
     return SampleRef(s);
 }
 
-SampleRef Sample::picture(AVFrame* frame, MediaTime pts, MediaTime duration) {
+SampleRef Sample::picture(FramePtr frame, MediaTime pts, MediaTime duration) {
     if (!frame) return nullptr;
     auto* s = new Sample;
-    s->frame_ = frame;
+    s->frame_ = frame.release();
     s->timing_.pts = pts;
     s->timing_.duration = duration;
     return wrap(s);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AvHandles.h"
 #include "Clock.h"
 
 #include <cstddef>
@@ -7,10 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-extern "C" {
-struct AVFrame;
-}
 
 namespace vantrel {
 
@@ -55,8 +52,8 @@ public:
     Sample(const Sample&) = delete;
     Sample& operator=(const Sample&) = delete;
 
-    // Takes ownership of frame (a picture with width, height and pixel format set).
-    static SampleRef picture(AVFrame* frame, MediaTime pts, MediaTime duration);
+    // A picture with width, height and pixel format set.
+    static SampleRef picture(FramePtr frame, MediaTime pts, MediaTime duration);
     // Copies the bytes; frames = bytes / bytesPerFrame (trailing bytes are kept but not
     // counted as a frame). Returns null when the bytes cannot be stored.
     static SampleRef sound(const AudioFormat& format, const void* bytes, size_t size,

@@ -3,23 +3,18 @@
 #include "FramePool.h"
 #include "OwnWindows.h"
 #include "ScreenSize.h"
+#include "XHandles.h"
 #include "base/Problem.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
-#include <libavutil/frame.h>
-#include <libavutil/macros.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <libyuv/scale_argb.h>
 #include <pthread.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <vector>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
@@ -39,10 +34,6 @@ const QString lost = QStringLiteral("The connection to the X server was lost.");
 class ShmPool : public std::enable_shared_from_this<ShmPool> {
 public:
     explicit ShmPool(size_t size) : size_(size) {}
-    ~ShmPool() {
-        for (auto& s : segs_)
-            if (s.addr) shmdt(s.addr);
-    }
 
     size_t size() const { return size_; }
 
@@ -55,36 +46,19 @@ public:
                 return static_cast<int>(i);
             }
         if (segs_.size() >= static_cast<size_t>(ScreenGrab::depth)) return -1;
-        Segment s;
-        s.shmid = shmget(IPC_PRIVATE, size_, IPC_CREAT | 0600);
-        if (s.shmid < 0) return -1;
-        void* addr = shmat(s.shmid, nullptr, 0);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            shmctl(s.shmid, IPC_RMID, nullptr);
-            return -1;
-        }
-        s.addr = static_cast<uint8_t*>(addr);
-        s.xid = xcb_generate_id(c);
-        auto* err = xcb_request_check(c, xcb_shm_attach_checked(c, s.xid, s.shmid, 0));
-        // Marked for removal now, so the memory goes with the last process that maps it.
-        shmctl(s.shmid, IPC_RMID, nullptr);
-        if (err) {
-            std::free(err);
-            shmdt(s.addr);
-            return -1;
-        }
-        s.busy = true;
-        segs_.push_back(s);
+        ShmSegment seg = ShmSegment::attach(c, size_);
+        if (!seg) return -1;
+        segs_.push_back({std::move(seg), true});
         return static_cast<int>(segs_.size() - 1);
     }
 
     uint32_t xid(int i) {
         std::lock_guard guard(lock_);
-        return segs_[i].xid;
+        return segs_[i].seg.xid();
     }
     uint8_t* addr(int i) {
         std::lock_guard guard(lock_);
-        return segs_[i].addr;
+        return segs_[i].seg.addr();
     }
 
     // A buffer over segment i that gives it back when freed.
@@ -99,10 +73,7 @@ public:
         std::lock_guard guard(lock_);
         auto& s = segs_[i];
         s.busy = false;
-        if (closed_ && s.addr) {
-            shmdt(s.addr);
-            s.addr = nullptr;
-        }
+        if (closed_) s.seg = {};
     }
 
     // The grab is over: the server lets go of every segment; those still held downstream
@@ -111,20 +82,15 @@ public:
         std::lock_guard guard(lock_);
         closed_ = true;
         for (auto& s : segs_) {
-            if (c && !xcb_connection_has_error(c)) xcb_shm_detach(c, s.xid);
-            if (!s.busy && s.addr) {
-                shmdt(s.addr);
-                s.addr = nullptr;
-            }
+            s.seg.detach();
+            if (!s.busy) s.seg = {};
         }
         if (c && !xcb_connection_has_error(c)) xcb_flush(c);
     }
 
 private:
     struct Segment {
-        int shmid = -1;
-        uint8_t* addr = nullptr;
-        uint32_t xid = 0;
+        ShmSegment seg;
         bool busy = false;
     };
     struct Holder {
@@ -288,7 +254,7 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
         pool_ = std::make_shared<ShmPool>(bytes);
     }
 
-    AVFrame* frame = av_frame_alloc();
+    FramePtr frame(av_frame_alloc());
     if (!frame) return {};
     // Our windows' places are looked up before the grab, so that the grab and the rebuilding
     // of what they cover follow each other in the server with nothing between.
@@ -300,7 +266,6 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
     if (shm_) {
         seg = pool_->take(c_);
         if (seg < 0) {
-            av_frame_free(&frame);
             if (xcb_connection_has_error(c_)) why = lost;
             return {};
         }
@@ -353,7 +318,6 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
     if (!xfixes_ && own_) reply(xcb_get_input_focus_reply(c_, syncCookie, nullptr));
     if (own_) own_->patch(pixels, w * 4);
     if (!pixels) {
-        av_frame_free(&frame);
         // A failed grab with the server still there means the display moved or went away.
         if (xcb_connection_has_error(c_))
             why = lost;
@@ -364,37 +328,10 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
     if (cursor) drawPointer(pixels, w * 4, w, h, cursor.get());
 
     if (scaled) {
-        // Scaled down (or copied out of the reply) into a picture of its own.
-        AVFrame* own = av_frame_alloc();
-        if (!own) {
-            av_frame_free(&frame);
-            return {};
-        }
-        own->format = AV_PIX_FMT_BGR0;
-        own->width = out_.width;
-        own->height = out_.height;
-        // Rows 64-byte aligned with slack below the picture, as av_frame_get_buffer lays
-        // them out, so readers that work in wide strides stay inside the buffer.
-        const int stride = FFALIGN(out_.width * 4, 64);
-        const size_t need = static_cast<size_t>(stride) * FFALIGN(out_.height, 32) + 4 * 64;
-        if (!pictures_ || pictures_->size() != need) pictures_ = std::make_unique<FramePool>(need);
-        own->buf[0] = pictures_->get();
-        if (!own->buf[0]) {
-            av_frame_free(&own);
-            av_frame_free(&frame);
-            return {};
-        }
-        own->data[0] = own->buf[0]->data;
-        own->linesize[0] = stride;
-        if (out_.width == w && out_.height == h)
-            for (int y = 0; y < h; ++y)
-                std::memcpy(own->data[0] + static_cast<ptrdiff_t>(y) * own->linesize[0],
-                            pixels + static_cast<ptrdiff_t>(y) * w * 4, static_cast<size_t>(w) * 4);
-        else
-            libyuv::ARGBScale(pixels, w * 4, w, h, own->data[0], own->linesize[0], out_.width,
-                              out_.height, libyuv::kFilterBox);
-        av_frame_free(&frame); // gives the segment back at once
-        frame = own;
+        // Scaled down (or copied out of the reply) into a picture of its own; the segment
+        // goes back at once.
+        frame = copyOrScale(pixels, w * 4, {w, h}, out_, AV_PIX_FMT_BGR0, pictures_);
+        if (!frame) return {};
     } else {
         frame->data[0] = pixels;
         frame->linesize[0] = w * 4;
@@ -402,7 +339,7 @@ ScreenGrab::Grabbed ScreenGrab::grab(QString& why) {
         frame->width = w;
         frame->height = h;
     }
-    return {Sample::picture(frame, time, MediaTime::ratio(1, 30)), time};
+    return {Sample::picture(std::move(frame), time, MediaTime::ratio(1, 30)), time};
 }
 
 void ScreenGrab::drawPointer(uint8_t* pixels, int stride, int width, int height,

@@ -1,7 +1,15 @@
 #include "ScreenSize.h"
 
+#include "FramePool.h"
+
+extern "C" {
+#include <libavutil/macros.h>
+}
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <libyuv/scale_argb.h>
 
 namespace vantrel {
 
@@ -16,6 +24,31 @@ VideoDims streamSize(double width, double height, double scale) {
     }
     return {2 * static_cast<int32_t>(std::floor(w / 2)),
             2 * static_cast<int32_t>(std::floor(h / 2))};
+}
+
+FramePtr copyOrScale(const uint8_t* pixels, int stride, VideoDims src, VideoDims out,
+                     AVPixelFormat format, std::unique_ptr<FramePool>& pool) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    frame->format = format;
+    frame->width = out.width;
+    frame->height = out.height;
+    const int line = FFALIGN(out.width * 4, 64);
+    const size_t need = static_cast<size_t>(line) * FFALIGN(out.height, 32) + 4 * 64;
+    if (!pool || pool->size() != need) pool = std::make_unique<FramePool>(need);
+    frame->buf[0] = pool->get();
+    if (!frame->buf[0]) return nullptr;
+    frame->data[0] = frame->buf[0]->data;
+    frame->linesize[0] = line;
+    if (out == src)
+        for (int y = 0; y < src.height; ++y)
+            std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * line,
+                        pixels + static_cast<ptrdiff_t>(y) * stride,
+                        static_cast<size_t>(src.width) * 4);
+    else
+        libyuv::ARGBScale(pixels, stride, src.width, src.height, frame->data[0], line, out.width,
+                          out.height, libyuv::kFilterBox);
+    return frame;
 }
 
 uint32_t displayId(std::string_view outputName) {

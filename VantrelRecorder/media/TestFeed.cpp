@@ -66,7 +66,7 @@ struct PictureGenerator {
             p.drawText(QPointF(width * 0.06, height - height * 0.45), text);
             p.end();
         }
-        return Sample::picture(frame, now, MediaTime::ratio(1, 30));
+        return Sample::picture(FramePtr(frame), now, MediaTime::ratio(1, 30));
     }
 };
 

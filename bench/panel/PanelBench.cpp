@@ -87,7 +87,7 @@ public:
             av_frame_get_buffer(f, 0);
             std::memset(f->data[0], 60 + 100 * i, size_t(f->linesize[0]) * 720);
             std::memset(f->data[1], 128, size_t(f->linesize[1]) * 360);
-            pictures_[i] = Sample::picture(f, MediaTime::zero(), MediaTime::zero());
+            pictures_[i] = Sample::picture(FramePtr(f), MediaTime::zero(), MediaTime::zero());
         }
         clock_.start();
     }

@@ -50,7 +50,7 @@ std::vector<SampleRef> pictures(int w, int h, AVPixelFormat format, int count) {
             av_frame_free(&f);
             f = c;
         }
-        out.push_back(Sample::picture(f, MediaTime::zero(), MediaTime::ratio(1, 30)));
+        out.push_back(Sample::picture(FramePtr(f), MediaTime::zero(), MediaTime::ratio(1, 30)));
     }
     return out;
 }

@@ -29,7 +29,7 @@ public:
             auto* line = reinterpret_cast<uint32_t*>(f->data[0] + y * f->linesize[0]);
             std::fill(line, line + 1280, colour.rgb());
         }
-        picture_ = Sample::picture(f, MediaTime::zero(), MediaTime::zero());
+        picture_ = Sample::picture(FramePtr(f), MediaTime::zero(), MediaTime::zero());
     }
     void set(const QString&, const QString&, std::function<void(QStringList)> done) override {
         if (done) done({});

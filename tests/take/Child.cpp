@@ -35,7 +35,7 @@ SampleRef noise(int w, int h, std::mt19937& random, MediaTime pts) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w * 4; ++x)
             f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(random());
-    return Sample::picture(f, pts, MediaTime::ratio(1, 30));
+    return Sample::picture(FramePtr(f), pts, MediaTime::ratio(1, 30));
 }
 
 void feed(MovieWriter& w, double seconds, bool noisy, std::chrono::microseconds pace) {

@@ -80,7 +80,7 @@ SampleRef noise(int w, int h, uint32_t& seed, MediaTime pts) {
             seed = seed * 1664525 + 1013904223;
             f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(seed >> 24);
         }
-    return Sample::picture(f, pts, MediaTime::ratio(1, 30));
+    return Sample::picture(FramePtr(f), pts, MediaTime::ratio(1, 30));
 }
 
 SampleRef unreadable(MediaTime pts) {
@@ -88,7 +88,7 @@ SampleRef unreadable(MediaTime pts) {
     f->format = AV_PIX_FMT_VAAPI; // a picture left in a graphics card's memory
     f->width = 640;
     f->height = 360;
-    return Sample::picture(f, pts, MediaTime::ratio(1, 30));
+    return Sample::picture(FramePtr(f), pts, MediaTime::ratio(1, 30));
 }
 
 } // namespace

@@ -351,7 +351,8 @@ TEST_F(MovieWriterTest, NothingRecorded) {
         frame->format = AV_PIX_FMT_VAAPI;
         frame->width = 160;
         frame->height = 90;
-        w.append(Sample::picture(frame, sec(1), MediaTime::ratio(1, 30)), Kind::video, sec(1));
+        w.append(Sample::picture(FramePtr(frame), sec(1), MediaTime::ratio(1, 30)), Kind::video,
+                 sec(1));
         EXPECT_EQ(w.refused(), 1);
         try {
             w.finish(sec(2));

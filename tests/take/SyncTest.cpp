@@ -30,7 +30,7 @@ SampleRef flat(int w, int h, uint8_t level, MediaTime pts) {
     av_frame_get_buffer(f, 0);
     for (int y = 0; y < h; ++y)
         std::fill(f->data[0] + y * f->linesize[0], f->data[0] + y * f->linesize[0] + w * 4, level);
-    return Sample::picture(f, pts, MediaTime::ratio(1, 30));
+    return Sample::picture(FramePtr(f), pts, MediaTime::ratio(1, 30));
 }
 
 } // namespace

@@ -34,7 +34,7 @@ SampleRef picture(int w, int h, int index, MediaTime pts, AVPixelFormat format) 
         }
     }
     const MediaTime duration = MediaTime::ratio(1, 30);
-    if (format == AV_PIX_FMT_BGRA) return Sample::picture(bgra, pts, duration);
+    if (format == AV_PIX_FMT_BGRA) return Sample::picture(FramePtr(bgra), pts, duration);
 
     AVFrame* out = av_frame_alloc();
     out->format = format;
@@ -46,7 +46,7 @@ SampleRef picture(int w, int h, int index, MediaTime pts, AVPixelFormat format) 
     sws_scale(sws, bgra->data, bgra->linesize, 0, h, out->data, out->linesize);
     sws_freeContext(sws);
     av_frame_free(&bgra);
-    return Sample::picture(out, pts, duration);
+    return Sample::picture(FramePtr(out), pts, duration);
 }
 
 SampleRef tone(int64_t from, int frames, MediaTime pts, int rate, int channels) {
