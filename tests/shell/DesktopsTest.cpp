@@ -297,12 +297,16 @@ TEST(OnDesktop, ATakeShowsWhatLiesBeneathThePanelAndTheOutline) {
     const double underPanel = wrong(before, frame, {at}, 48, after);
     const double underOutline = wrong(before, frame, outlineBand(), 48, after);
     const QString left = recorder.output().section("own windows left out by", 1).section('\n', 0, 0);
+    const QString beneath = recorder.output().section("beneath our windows", 1).section('\n', 0, 0);
     std::cout << "figures " << name << ": wrong pixels under the panel " << underPanel * 100
               << " %, under the outline " << underOutline * 100 << " %, elsewhere "
               << codec * 100 << " %; live change beside ours " << dimmed * 100
               << " %; recorder CPU " << cpuPerSecond << " s per second of take; left out by"
-              << left.toStdString() << std::endl;
-    const double allowed = std::max(0.01, 2 * codec + 0.005);
+              << left.toStdString() << "; beneath:" << beneath.toStdString() << std::endl;
+    // Beside the codec's own error: the shadows a compositing manager draws round other
+    // windows (mutter) exist in no window's pixels, so where ours cover such a shadow the
+    // take shows the background without it (1 % of the panel's area here).
+    const double allowed = std::max(0.015, 2 * codec + 0.005);
     EXPECT_LE(underPanel, allowed) << "panel " << text(at);
     EXPECT_LE(underOutline, allowed);
     // Managers that find our hints wanting say so in their log.
