@@ -368,9 +368,9 @@ struct RefusingPortal {
     bool ready = false;
 };
 
-// The desktop says no (the user cancelled its dialog, or it refused otherwise), at the
-// choice of a monitor or at the start: the take goes back to setup with the words for this
-// desktop, and the remembered choice, which the desktop no longer honours, is dropped.
+// The desktop says no (the user cancelled its dialog: 1) or fails ("other": 2, asked once
+// more), at the choice of a monitor or at the start: the take goes back to setup with the
+// words for each, and the remembered choice, which the desktop no longer honours, is dropped.
 // Runs on the X server with a stand-in portal: no person can click "cancel" in a test.
 TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
     if (env("DISPLAY").isEmpty()) GTEST_SKIP() << "no X server (services_start)";
@@ -411,13 +411,17 @@ TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
         EXPECT_FALSE(o.value("saved").toBool()) << out.toStdString();
         EXPECT_EQ(o.value("phase").toInt(), 0) << out.toStdString(); // setup
         EXPECT_TRUE(o.value("shown").toArray().contains(
-            "The screen could not be recorded: the desktop did not allow Vantrel Recorder to "
-            "share it. Press record and allow it when the desktop asks."))
+            c.code == 1
+                ? "The screen could not be recorded: the desktop did not allow Vantrel Recorder "
+                  "to share it. Press record and allow it when the desktop asks."
+                : "Recording could not start: The screen cannot be recorded: the desktop's "
+                  "screen sharing failed."))
             << out.toStdString();
         EXPECT_TRUE(o.value("token").toString().isEmpty()) << out.toStdString();
-        // The remembered choice was offered, then forgotten.
+        // The remembered choice was offered, then forgotten; a failure was asked twice.
         const QString calls = desktop.calls();
         EXPECT_TRUE(calls.contains("SelectSources restore_token=choice-of-yesterday")) << calls.toStdString();
+        EXPECT_EQ(calls.count("SelectSources"), c.code == 2 ? 2 : 1) << calls.toStdString();
         EXPECT_EQ(calls.contains("Start "), QString(c.step) == "start") << calls.toStdString();
         ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
         EXPECT_FALSE(conf.readAll().contains("choice-of-yesterday"));
