@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRect>
 #include <QSize>
 #include <QStringList>
 
@@ -51,6 +52,23 @@ struct PrivateX {
         p.waitForFinished(60000);
         if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // The outside of a window as `xdotool ARGUMENTS` says it in getwindowgeometry's shell
+    // form (the first window when a search finds several).
+    QRect geometry(const QString& arguments) {
+        QString out;
+        sh("xdotool " + arguments + " | head -6", &out);
+        QRect r;
+        for (const QString& line : out.split('\n')) {
+            const auto kv = line.split('=');
+            if (kv.size() != 2) continue;
+            if (kv[0] == "X") r.moveLeft(kv[1].toInt());
+            if (kv[0] == "Y") r.moveTop(kv[1].toInt());
+            if (kv[0] == "WIDTH") r.setWidth(kv[1].toInt());
+            if (kv[0] == "HEIGHT") r.setHeight(kv[1].toInt());
+        }
+        return r;
     }
 
     QProcess x, wm, term;

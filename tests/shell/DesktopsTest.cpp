@@ -89,20 +89,7 @@ struct Screen : PrivateX {
         sh("xdotool search --onlyvisible --name '^" + title + "$' | head -1", &out);
         return out.trimmed();
     }
-    QRect geometry(const QString& id) {
-        QString out;
-        sh("xdotool getwindowgeometry --shell " + id, &out);
-        QRect r;
-        for (const QString& line : out.split('\n')) {
-            const auto kv = line.split('=');
-            if (kv.size() != 2) continue;
-            if (kv[0] == "X") r.moveLeft(kv[1].toInt());
-            if (kv[0] == "Y") r.moveTop(kv[1].toInt());
-            if (kv[0] == "WIDTH") r.setWidth(kv[1].toInt());
-            if (kv[0] == "HEIGHT") r.setHeight(kv[1].toInt());
-        }
-        return r;
-    }
+    QRect place(const QString& id) { return geometry("getwindowgeometry --shell " + id); }
     QString prop(const QString& id, const QString& name) {
         QString out;
         sh("xprop " + (id.isEmpty() ? QString("-root") : "-id " + id) + " " + name, &out);
@@ -158,21 +145,6 @@ QList<QRect> elsewhere(const QRect& panel) {
             QRect(inner.left(), p.bottom() + 1, inner.width(), inner.bottom() - p.bottom()),
             QRect(inner.left(), p.top(), p.left() - inner.left(), p.height()),
             QRect(p.right() + 1, p.top(), inner.right() - p.right(), p.height())};
-}
-
-QImage frameAt(const QString& movie, double seconds, const QString& png) {
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-y", "-ss", QString::number(seconds), "-i", movie,
-                       "-frames:v", "1", png});
-    p.waitForFinished(30000);
-    return QImage(png).convertToFormat(QImage::Format_RGB32);
-}
-
-double duration(const QString& movie) {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", movie});
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble();
 }
 
 // CPU seconds the process has used.
@@ -243,9 +215,9 @@ TEST(OnDesktop, ATakeShowsWhatLiesBeneathThePanelAndTheOutline) {
         panel = x.window("Vantrel Recorder");
     ASSERT_FALSE(panel.isEmpty());
     QThread::msleep(1500); // mapped, faded in
-    const QRect at = x.geometry(panel);
+    const QRect at = x.place(panel);
     ASSERT_EQ(at.width(), 372) << text(at);
-    ASSERT_TRUE(at.intersects(x.geometry(term))) << text(at);
+    ASSERT_TRUE(at.intersects(x.place(term))) << text(at);
 
     // Shown without being activated: the person's window keeps the keyboard.
     EXPECT_EQ(x.prop("", "_NET_ACTIVE_WINDOW"), activeBefore);
