@@ -22,8 +22,12 @@ struct PrivateX {
         QElapsedTimer t;
         t.start();
         QByteArray got;
-        while (!got.contains('\n') && t.elapsed() < 20000 && x.waitForReadyRead(1000))
+        // A loaded machine may take more than a second to start it: waited for as long as
+        // it runs, not as long as one read takes.
+        while (!got.contains('\n') && t.elapsed() < 20000 && x.state() != QProcess::NotRunning) {
+            x.waitForReadyRead(1000);
             got += x.readAllStandardOutput();
+        }
         if (got.contains('\n')) name = ":" + QString::fromLatin1(got).trimmed();
         for (QProcess* p : {&wm, &term}) {
             p->setStandardOutputFile(QProcess::nullDevice());
