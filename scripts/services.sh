@@ -149,7 +149,7 @@ until [ -S "$run/pipewire-0" ]; do
     i=$((i + 1)); [ $i -gt 200 ] && exit 1; sleep 0.05
 done
 wireplumber >"$run/wireplumber.log" 2>&1 &
-LD_PRELOAD=$2 /usr/libexec/xdg-desktop-portal-wlr >"$run/wlr.log" 2>&1 &
+LD_PRELOAD=$2 /usr/libexec/xdg-desktop-portal-wlr -l DEBUG >"$run/wlr.log" 2>&1 &
 i=0
 until owned org.freedesktop.impl.portal.desktop.wlr; do
     i=$((i + 1)); [ $i -gt 200 ] && exit 1; sleep 0.05

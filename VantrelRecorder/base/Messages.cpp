@@ -96,6 +96,8 @@ QString failureText(Problem::Kind kind, const QStringList& d) {
             .arg(at(d, 0));
     case Problem::Kind::screenStream:
         return QStringLiteral("The screen cannot be recorded: ") + at(d, 0);
+    case Problem::Kind::screenSharingFailed:
+        return QStringLiteral("The screen cannot be recorded: the desktop's screen sharing failed.");
     case Problem::Kind::noScreenPicture:
         return QStringLiteral("The screen cannot be recorded: the desktop sent no picture of it.");
     }

@@ -57,6 +57,7 @@ public:
         xLost,              // the connection to the X server broke during a take
         noPortal,           // details: why the desktop's screen sharing did not answer
         screenStream,       // details: the media library's reason the stream failed
+        screenSharingFailed, // the desktop's screen sharing failed, asked twice
         noScreenPicture,    // the desktop's screen stream brought no picture
     };
 

@@ -1,5 +1,7 @@
 #include "OwnWindows.h"
 
+#include "base/Log.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +173,88 @@ bool OwnWindows::holdsOurs(xcb_window_t frame) {
     return found;
 }
 
+// A frame's client is the window below it with WM_STATE; where it stands and the extents of
+// the decorations round it give the part of the frame that shows.
+bool OwnWindows::visiblePart(Top& top) {
+    top.vx = top.x;
+    top.vy = top.y;
+    top.vw = top.w;
+    top.vh = top.h;
+    // Insets from the frame's edges: asked once a frame (they follow the decorations).
+    if (auto it = insets_.find(top.id); it != insets_.end()) {
+        const auto [l, t, r, b] = it->second;
+        if (l < 0) return false; // holds no client
+        if (top.w - l - r > 0 && top.h - t - b > 0) {
+            top.vx = top.x + l;
+            top.vy = top.y + t;
+            top.vw = top.w - l - r;
+            top.vh = top.h - t - b;
+        }
+        return true;
+    }
+    insets_[top.id] = {-1, 0, 0, 0};
+    static const auto atomOf = [](xcb_connection_t* c, const char* name) -> xcb_atom_t {
+        auto a = reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+        return a ? a->atom : XCB_ATOM_NONE;
+    };
+    const xcb_atom_t wmState = atomOf(c_, "WM_STATE");
+    const xcb_atom_t extentsAtom = atomOf(c_, "_NET_FRAME_EXTENTS");
+    if (!wmState) return false;
+    xcb_window_t client = 0;
+    std::vector<xcb_window_t> level{top.id};
+    for (int depth = 0; depth < frameDepth && !client && !level.empty(); ++depth) {
+        std::vector<xcb_window_t> next;
+        for (auto w : level) {
+            auto t = reply(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+            if (!t) continue;
+            const auto* kids = xcb_query_tree_children(t.get());
+            for (int i = 0; i < xcb_query_tree_children_length(t.get()) && !client; ++i) {
+                auto p = reply(xcb_get_property_reply(
+                    c_, xcb_get_property(c_, 0, kids[i], wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+                    nullptr));
+                if (p && p->type != XCB_ATOM_NONE) client = kids[i];
+                next.push_back(kids[i]);
+            }
+        }
+        level = std::move(next);
+    }
+    // A client of its own (no window manager) shows whole.
+    if (!client) {
+        auto p = reply(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, top.id, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+            nullptr));
+        if (p && p->type != XCB_ATOM_NONE) {
+            insets_[top.id] = {0, 0, 0, 0};
+            return true;
+        }
+        return false;
+    }
+    insets_[top.id] = {0, 0, 0, 0};
+    auto g = reply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, client), nullptr));
+    auto at = reply(xcb_translate_coordinates_reply(
+        c_, xcb_translate_coordinates(c_, client, root_, 0, 0), nullptr));
+    if (!g || !at) return true;
+    uint32_t e[4] = {0, 0, 0, 0}; // left, right, top, bottom
+    if (extentsAtom) {
+        auto p = reply(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, client, extentsAtom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+        if (p && p->format == 32 && xcb_get_property_value_length(p.get()) >= 16)
+            std::memcpy(e, xcb_get_property_value(p.get()), sizeof e);
+    }
+    const Box shown = cut({at->dst_x - int(e[0]), at->dst_y - int(e[2]),
+                           g->width + int(e[0] + e[1]), g->height + int(e[2] + e[3])},
+                          {top.x, top.y, top.w, top.h});
+    if (shown.w <= 0 || shown.h <= 0) return true;
+    top.vx = shown.x;
+    top.vy = shown.y;
+    top.vw = shown.w;
+    top.vh = shown.h;
+    insets_[top.id] = {shown.x - top.x, shown.y - top.y, top.x + top.w - shown.x - shown.w,
+                       top.y + top.h - shown.y - shown.h};
+    return true;
+}
+
 // The top-levels in stacking order and what ours cover, read again after any change.
 void OwnWindows::rebuild() {
     dirty_ = false;
@@ -216,6 +300,11 @@ void OwnWindows::rebuild() {
             t.ours = true;
             covered_.push_back({static_cast<int16_t>(t.x), static_cast<int16_t>(t.y),
                                 static_cast<uint16_t>(t.w), static_cast<uint16_t>(t.h)});
+        } else if (!visiblePart(t) && composited_ && managerClient_ &&
+                   (t.id & ~idMask_) == managerClient_) {
+            // The compositing manager's own windows that hold no client (mutter's guard
+            // window covers the screen, black) are not what it paints.
+            t.id = 0;
         }
     }
     for (auto& [i, cookie] : shapes) {
@@ -233,12 +322,16 @@ void OwnWindows::rebuild() {
                                 static_cast<int16_t>(t.y + t.border + r[k].y), r[k].width,
                                 r[k].height});
     }
+    tops_.erase(std::remove_if(tops_.begin(), tops_.end(), [](const Top& t) { return t.id == 0; }),
+                tops_.end());
     // Windows that are gone are forgotten (menus and tooltips come and go all day).
     const auto present = [&](xcb_window_t id) {
         return std::any_of(tops_.begin(), tops_.end(), [&](const Top& t) { return t.id == id; });
     };
     for (auto it = frames_.begin(); it != frames_.end();)
         it = present(it->first) ? std::next(it) : frames_.erase(it);
+    for (auto it = insets_.begin(); it != insets_.end();)
+        it = present(it->first) ? std::next(it) : insets_.erase(it);
     for (auto it = watched_.begin(); it != watched_.end();)
         it = present(*it) ? std::next(it) : watched_.erase(it);
 }
@@ -321,33 +414,102 @@ void OwnWindows::findOverlay() {
 // the root, tiled, else the flat grey the common managers fall back on. The root's own
 // background never reaches the screen then.
 void OwnWindows::managerBackground() {
+    // Which manager paints: by name, as the window manager and the compositing selection's
+    // owner call themselves.
+    const auto atomOf = [&](const char* name) -> xcb_atom_t {
+        auto a = reply(xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+        return a ? a->atom : XCB_ATOM_NONE;
+    };
+    const auto nameOf = [&](xcb_window_t w) -> QString {
+        if (!w) return {};
+        for (const xcb_atom_t a : {atomOf("_NET_WM_NAME"), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+            if (a == XCB_ATOM_NONE) continue;
+            auto p = reply(xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, w, a, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr));
+            if (p && p->format == 8 && xcb_get_property_value_length(p.get()) > 0)
+                return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(p.get())),
+                                         xcb_get_property_value_length(p.get()));
+        }
+        return {};
+    };
+    xcb_window_t check = 0;
+    if (const xcb_atom_t a = atomOf("_NET_SUPPORTING_WM_CHECK")) {
+        auto p = reply(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, root_, a, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (p && p->format == 32 && xcb_get_property_value_length(p.get()) >= 4)
+            check = *static_cast<const xcb_window_t*>(xcb_get_property_value(p.get()));
+    }
+    xcb_window_t owner = 0;
+    if (const xcb_atom_t a = atomOf("_NET_WM_CM_S0")) {
+        auto o = reply(
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, a), nullptr));
+        if (o) owner = o->owner;
+    }
+
     xcb_pixmap_t tile = 0;
     for (const char* name : {"_XROOTPMAP_ID", "_XSETROOT_ID", "ESETROOT_PMAP_ID"}) {
-        auto atom = reply(xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-        if (!atom || !atom->atom) continue;
+        const xcb_atom_t atom = atomOf(name);
+        if (!atom) continue;
         auto p = reply(xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, root_, atom->atom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
+            c_, xcb_get_property(c_, 0, root_, atom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
         if (p && p->type == XCB_ATOM_PIXMAP && p->format == 32 &&
             xcb_get_property_value_length(p.get()) >= 4) {
             tile = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(p.get()));
             if (tile) break;
         }
     }
-    if (tile == backgroundTile_ && backdropPicture_) return;
-    backgroundTile_ = tile;
-    backdropPicture_.reset();
     if (tile) {
         auto g = reply(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, tile), nullptr));
-        if (g && g->depth == depth_) {
-            const uint32_t repeat = 1;
-            xcb_render_create_picture(c_, backdropPicture_.make(c_), tile, formats_[visual_].id,
-                                      XCB_RENDER_CP_REPEAT, &repeat);
-            return;
+        if (!g || g->depth != depth_) tile = 0;
+    }
+    const ManagerPaint paint = managerPaint(nameOf(check), nameOf(owner), tile != 0);
+    const uint32_t manager = owner ? owner & ~idMask_ : check & ~idMask_;
+    if (manager != managerClient_) dirty_ = true;
+    managerClient_ = manager;
+    if (tile == backgroundTile_ && backdropPicture_ && paint.kind == paint_.kind &&
+        paint.rgb == paint_.rgb && paint.manager == paint_.manager)
+        return;
+    if (paint.kind != paint_.kind || paint.rgb != paint_.rgb || paint.manager != paint_.manager ||
+        !backdropPicture_) {
+        const QString who = paint.manager.isEmpty() ? QStringLiteral("the compositing manager")
+                                                    : paint.manager;
+        switch (paint.kind) {
+        case ManagerPaint::Kind::rootPixmap:
+            log(QStringLiteral("screen: beneath our windows %1 paints the desktop's root picture, "
+                               "and so does the take")
+                    .arg(who));
+            break;
+        case ManagerPaint::Kind::solid:
+            log(QStringLiteral("screen: beneath our windows %1 paints flat #%2, and so does the "
+                               "take")
+                    .arg(who)
+                    .arg(paint.rgb, 6, 16, QLatin1Char('0')));
+            break;
+        case ManagerPaint::Kind::unknown:
+            log(QStringLiteral("screen: beneath our windows %1 paints a background of its own "
+                               "that cannot be read; the take shows it as last seen there, else "
+                               "drawn from the background round our windows")
+                    .arg(who));
+            break;
         }
     }
-    const xcb_render_color_t grey{0x8080, 0x8080, 0x8080, 0xffff};
-    xcb_render_create_solid_fill(c_, backdropPicture_.make(c_), grey);
+    paint_ = paint;
+    unknown_ = paint.kind == ManagerPaint::Kind::unknown;
+    backgroundTile_ = tile;
+    backdropPicture_.reset();
+    if (paint.kind == ManagerPaint::Kind::rootPixmap) {
+        const uint32_t repeat = 1;
+        xcb_render_create_picture(c_, backdropPicture_.make(c_), tile, formats_[visual_].id,
+                                  XCB_RENDER_CP_REPEAT, &repeat);
+        return;
+    }
+    // Unknown: the windows are composed over black, and the background put in afterwards.
+    const auto channel = [&](int shift) {
+        return static_cast<uint16_t>(((paint.rgb >> shift) & 0xff) * 0x101);
+    };
+    const xcb_render_color_t colour{channel(16), channel(8), channel(0), 0xffff};
+    xcb_render_create_solid_fill(c_, backdropPicture_.make(c_), colour);
 }
 
 // Shared memory the scratch pixmap is read back into, as large as the display.
@@ -365,7 +527,10 @@ void OwnWindows::prepare(const XDisplay& where) {
     while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) {
         const uint8_t type = e->response_type & 0x7f;
         // Errors of requests that raced a window going away are expected and harmless.
-        if (type == XCB_REPARENT_NOTIFY) frames_.clear();
+        if (type == XCB_REPARENT_NOTIFY) {
+            frames_.clear();
+            insets_.clear();
+        }
         if (type == XCB_CREATE_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_MAP_NOTIFY ||
             type == XCB_UNMAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY ||
             type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
@@ -380,6 +545,7 @@ void OwnWindows::prepare(const XDisplay& where) {
         // The root's background may have changed since (only the root is cleared then).
         if (backdrop_) xcb_clear_area(c_, 0, backdrop_.get(), 0, 0, 0, 0);
         if (composited_) managerBackground();
+        learn_ = true;
     }
     if (dirty_) rebuild();
 
@@ -457,7 +623,8 @@ xcb_render_picture_t OwnWindows::target(uint32_t seg) {
 void OwnWindows::request(uint32_t seg) {
     pending_.clear();
     if (boxes_.empty()) return;
-    if (seg && sharedPixmaps_)
+    // An unknown background is put in here, after the read-back.
+    if (seg && sharedPixmaps_ && !unknown_)
         if (const xcb_render_picture_t into = target(seg)) {
             compose(into);
             return;
@@ -511,7 +678,7 @@ void OwnWindows::compose(xcb_render_picture_t into) {
     for (const Top& t : tops_) {
         if (t.ours) continue;
         const Box at{t.x - where_.x, t.y - where_.y, t.w, t.h};
-        const Box part = cut(at, all);
+        const Box part = cut(cut({t.vx - where_.x, t.vy - where_.y, t.vw, t.vh}, at), all);
         if (part.w <= 0) continue;
         const Source* s = source(t);
         if (!s) continue;
@@ -524,6 +691,22 @@ void OwnWindows::compose(xcb_render_picture_t into) {
 
 void OwnWindows::patch(uint8_t* pixels, int stride) {
     if (pending_.empty()) return;
+    if (unknown_ && pixels) {
+        // Where no window stands the grab shows the manager's background: remembered, once a
+        // refresh (a copy of the picture).
+        windows_.clear();
+        above_.clear();
+        // Ours by what they cover (the outline's window spans the display, its frame does
+        // not), the others by what shows of them.
+        for (const Box& b : parts_) windows_.push_back({b.x, b.y, b.w, b.h});
+        for (const Top& t : tops_) {
+            if (t.ours) continue;
+            windows_.push_back({t.vx - where_.x, t.vy - where_.y, t.vw, t.vh});
+            above_.push_back(windows_.back());
+        }
+        if (learn_) memory_.learn(pixels, stride, where_.width, where_.height, windows_);
+        learn_ = false;
+    }
     // Into shared memory: the replies say nothing but that it is done, and they come in
     // order, so only the last is waited for (a failed read-back shows as an error event).
     bool done = true;
@@ -549,6 +732,11 @@ void OwnWindows::patch(uint8_t* pixels, int stride) {
                         from + row * y, row);
     }
     pending_.clear();
+    // The background beneath ours where no other window lies over it.
+    if (unknown_ && pixels)
+        for (const Box& b : parts_)
+            memory_.fill(pixels, stride, where_.width, where_.height, {b.x, b.y, b.w, b.h},
+                         windows_, above_);
 }
 
 } // namespace vantrel

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Background.h"
 #include "XDisplays.h"
 #include "XHandles.h"
 
 #include <QString>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <unordered_map>
@@ -69,6 +71,10 @@ private:
         int border = 0;
         xcb_visualid_t visual = 0;
         bool ours = false;
+        // What shows of it, root pixels: a frame's client and the decorations the manager
+        // says it drew (_NET_FRAME_EXTENTS); the rest of a frame (invisible borders, room
+        // for shadows) holds pixels nobody sees. The whole window when it holds no client.
+        int vx = 0, vy = 0, vw = 0, vh = 0;
     };
     struct Source {
         XPixmap pixmap;
@@ -89,6 +95,8 @@ private:
     OwnWindows() = default;
     bool ownId(xcb_window_t w) const;
     bool holdsOurs(xcb_window_t frame);
+    // Sets what shows of a window not ours; false when it holds no client.
+    bool visiblePart(Top& top);
     void findClients();
     void rebuild();
     void place(const XDisplay& where);
@@ -118,6 +126,7 @@ private:
 
     std::vector<uint32_t> clients_;                  // client id bases of this process
     std::unordered_map<xcb_window_t, bool> frames_;  // whether a top-level holds a window of ours
+    std::unordered_map<xcb_window_t, std::array<int, 4>> insets_; // of what shows, by frame
     std::unordered_set<xcb_window_t> watched_;       // own windows whose shape changes we hear
     std::vector<Top> tops_;                          // viewable top-levels, bottom first
     std::vector<xcb_rectangle_t> covered_;           // what our windows cover, root pixels
@@ -134,6 +143,12 @@ private:
     bool composited_ = false; // a compositing manager paints the screen
     xcb_window_t overlay_ = 0; // its overlay window, when it paints on one
     xcb_pixmap_t backgroundTile_ = 0; // the root pixmap it paints beneath all windows
+    ManagerPaint paint_;                // what it paints there
+    uint32_t managerClient_ = 0;        // its X client's id base
+    bool unknown_ = false;              // which cannot be read: remembered and drawn instead
+    BackgroundMemory memory_;
+    bool learn_ = true;                 // remember the next picture's background
+    std::vector<BackgroundMemory::Box> windows_, above_; // all windows; those not ours
     XPixmap scratch_;
     XPicture scratchPicture_;
 

@@ -11,6 +11,8 @@ extern "C" {
 #include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
+
+#include <cerrno>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 #include <sys/ioctl.h>
@@ -70,6 +72,7 @@ struct PipeWireStream::Impl {
     VideoDims source, out;
     AVPixelFormat pixels = AV_PIX_FMT_NONE;
     std::string formatName;
+    std::string refusal; // why the stream was refused, when it was
     bool pictured = false, over = false, stopping = false;
     Counts counts;
     std::unique_ptr<FramePool> pool; // loop thread only
@@ -108,10 +111,22 @@ struct PipeWireStream::Impl {
     void formatChanged(const spa_pod* param) {
         spa_video_info_raw info{};
         uint32_t type = 0, subtype = 0;
-        if (!param || spa_format_parse(param, &type, &subtype) < 0 ||
-            type != SPA_MEDIA_TYPE_video || subtype != SPA_MEDIA_SUBTYPE_raw ||
-            spa_format_video_raw_parse(param, &info) < 0)
+        if (!param) return; // cleared while stopping
+        if (spa_format_parse(param, &type, &subtype) < 0 || type != SPA_MEDIA_TYPE_video ||
+            subtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0 ||
+            (info.format != SPA_VIDEO_FORMAT_BGRA && info.format != SPA_VIDEO_FORMAT_BGRx) ||
+            info.size.width == 0 || info.size.height == 0) {
+            // Said at once, to the desktop and to the owner, rather than after the wait for a
+            // first picture.
+            pw_stream_set_error(stream, -EINVAL, "unusable video format");
+            {
+                std::lock_guard guard(lock);
+                refusal = "The screen cannot be recorded: the desktop offers its pictures in a "
+                          "form the recorder cannot read.";
+            }
+            end(QStringLiteral("The desktop offers its pictures in a form the recorder cannot read."));
             return;
+        }
         {
             std::lock_guard guard(lock);
             source = {static_cast<int32_t>(info.size.width), static_cast<int32_t>(info.size.height)};
@@ -317,6 +332,11 @@ bool PipeWireStream::waitForPicture(std::chrono::milliseconds timeout) {
     std::unique_lock guard(impl_->lock);
     return impl_->wake.wait_for(guard, timeout, [this] { return impl_->pictured || impl_->over; }) &&
            impl_->pictured;
+}
+
+std::string PipeWireStream::refusal() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->refusal;
 }
 
 VideoDims PipeWireStream::source() const {

@@ -41,6 +41,8 @@ public:
 
     // Blocks until the first picture came (true) or the stream ended or the time ran out.
     bool waitForPicture(std::chrono::milliseconds timeout);
+    // Why the stream was refused (a format it cannot read), or "".
+    std::string refusal() const;
     // The negotiated size (before the 3840 limit) and the delivered one; zero before.
     VideoDims source() const;
     VideoDims size() const;

@@ -53,8 +53,10 @@ QCoro::Task<QVariant> property(QDBusConnection bus, QString name) {
 
 // Calls a portal method that answers through a Request object, and waits for the answer.
 // The request's path is known before the call, so its answer cannot be missed.
+// `asks`: the desktop may put the question to the user (a dialog) meanwhile.
 QCoro::Task<QVariantMap> request(QDBusConnection bus, QString method, QVariantList args,
-                                 QVariantMap options, std::chrono::milliseconds wait) {
+                                 QVariantMap options, std::chrono::milliseconds wait,
+                                 bool asks = false) {
     const QString handle = token();
     options.insert(QStringLiteral("handle_token"), handle);
     QString sender = bus.baseService().mid(1);
@@ -77,12 +79,21 @@ QCoro::Task<QVariantMap> request(QDBusConnection bus, QString method, QVariantLi
     const auto fired = co_await qCoro(answer.get(), &PortalSignal::fired, wait);
     bus.disconnect(service, path, requestIface, QStringLiteral("Response"), answer.get(),
                    SLOT(response(uint, QVariantMap)));
-    if (!fired) throw PlatformError(noPortal(method + QStringLiteral(" got no answer")));
+    if (!fired) {
+        // Its dialog, if any, goes with the request.
+        bus.asyncCall(QDBusMessage::createMethodCall(service, path, requestIface,
+                                                     QStringLiteral("Close")));
+        if (asks)
+            throw PlatformError(QStringLiteral(
+                "The screen cannot be recorded: the desktop's question about sharing it was not "
+                "answered."));
+        throw PlatformError(noPortal(method + QStringLiteral(" got no answer")));
+    }
+    if (answer->code == 0) co_return answer->results;
     if (answer->code == 1)
         throw ScreenRefused(QStringLiteral("Sharing the screen was declined."));
-    if (answer->code != 0)
-        throw ScreenRefused(QStringLiteral("The desktop did not allow the screen to be shared."));
-    co_return answer->results;
+    throw PortalFailed(QStringLiteral("The desktop's screen sharing failed (%1 ended with an error).")
+                           .arg(method));
 }
 
 } // namespace
@@ -132,16 +143,17 @@ QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString restore) {
         QVariantList selectArgs;
         selectArgs << QVariant::fromValue(session);
         QCoro::Task<QVariantMap> selecting =
-            request(bus, QString::fromLatin1("SelectSources"), selectArgs, select, userTime);
+            request(bus, QString::fromLatin1("SelectSources"), selectArgs, select, userTime, true);
         co_await selecting;
         QVariantList startArgs;
         startArgs << QVariant::fromValue(session) << QString();
         QCoro::Task<QVariantMap> starting =
-            request(bus, QString::fromLatin1("Start"), startArgs, QVariantMap(), userTime);
+            request(bus, QString::fromLatin1("Start"), startArgs, QVariantMap(), userTime, true);
         QVariantMap started = co_await starting;
         cast.token = started.value(QStringLiteral("restore_token")).toString();
 
-        // streams: a(ua{sv}), node id and its properties.
+        // streams: a(ua{sv}), node id and its properties. Of several, the last is the one
+        // the desktop means (as it lists a choice made again after earlier ones).
         const QDBusArgument streams =
             started.value(QStringLiteral("streams")).value<QDBusArgument>();
         bool found = false;
@@ -152,9 +164,10 @@ QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString restore) {
             streams.beginStructure();
             streams >> node >> props;
             streams.endStructure();
-            if (found) continue;
             found = true;
             cast.node = node;
+            cast.size = QSize();
+            cast.position = QPoint();
             const QDBusArgument size = props.value(QStringLiteral("size")).value<QDBusArgument>();
             if (size.currentType() == QDBusArgument::StructureType) {
                 int w = 0, h = 0;

@@ -25,6 +25,13 @@ public:
     using PlatformError::PlatformError;
 };
 
+// The portal answered "other" (2): a failing backend, a dialog closed by the desktop. Worth
+// one more try before the user hears of it.
+class PortalFailed : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
 // A screen cast the portal granted: a PipeWire remote and the node to read.
 struct PortalCast {
     Fd fd; // PipeWire remote

@@ -2,6 +2,7 @@
 
 #include "Await.h"
 #include "Displays.h"
+#include "Pacing.h"
 #include "PipeWireStream.h"
 #include "PortalScreen.h"
 #include "base/Log.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr auto interval = std::chrono::nanoseconds(1'000'000'000 / 30);
 // Slots a late tick fills at most (half a second); a longer stall leaves a gap.
 constexpr int64_t maxCatchUp = 15;
+// A portal that answers "other" is asked once more before the user hears of it.
+constexpr int portalTries = 2;
 
 bool connected(uint32_t display) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
@@ -40,15 +43,11 @@ struct PortalScreenFeed::State {
     std::unique_ptr<PortalSignal> closed; // main thread only
     PortalScreenFeed* owner = nullptr;    // cleared when the feed goes
 
-    // Written by PipeWire's thread, taken by the ticker.
+    // Written by PipeWire's thread, taken by the ticker; the schedule under the lock too.
     SampleRef latest;
-    MediaTime latestTime = MediaTime::invalid();
-    // The ticker's own (samples queue): the picture of the last slot handed on, and the
-    // schedule of slots (the time of slot 0; the next slot to fill).
+    Pacing pacing{interval, maxCatchUp};
+    // The ticker's own (samples queue): the picture of the last slot handed on.
     SampleRef last;
-    MediaTime origin = MediaTime::invalid();
-    int64_t nextSlot = 0;
-    Counts counts;
 };
 
 PortalScreenFeed::PortalScreenFeed(SerialQueue& queue, SampleSink sink, Tokens tokens,
@@ -87,7 +86,13 @@ bool PortalScreenFeed::running() const {
 
 PortalScreenFeed::Counts PortalScreenFeed::counts() const {
     std::lock_guard guard(state_->lock);
-    Counts c = state_->counts;
+    const Pacing::Counts& p = state_->pacing.counts();
+    Counts c;
+    c.fresh = p.fresh;
+    c.repeated = p.repeated;
+    c.superseded = p.superseded;
+    c.caughtUp = p.caughtUp;
+    c.skipped = p.skipped;
     if (state_->stream) {
         const auto s = state_->stream->counts();
         c.shm = s.shm;
@@ -96,23 +101,73 @@ PortalScreenFeed::Counts PortalScreenFeed::counts() const {
     return c;
 }
 
+namespace {
+
+// What the feed said about a cast when it ended.
+QString tally(const PortalScreenFeed::Counts& c) {
+    return QStringLiteral("screen: %1 pictures from the desktop, %2 repeated, %3 handed on late, "
+                          "%4 left out after a stall, %5 replaced by a newer one")
+        .arg(c.fresh)
+        .arg(c.repeated)
+        .arg(c.caughtUp)
+        .arg(c.skipped)
+        .arg(c.superseded);
+}
+
+} // namespace
+
+// The desktop's consent: its portal asked (again once when it answers "other"), the restore
+// token kept or forgotten, the refusal noted for the recorder's access check.
+QCoro::Task<PortalCast> PortalScreenFeed::ask() {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            QCoro::Task<PortalCast> asking =
+                castScreen(bus_, tokens_.load ? tokens_.load() : QString());
+            PortalCast cast = co_await asking;
+            refused_->store(false);
+            if (tokens_.save && !cast.token.isEmpty()) tokens_.save(cast.token);
+            co_return std::move(cast);
+        } catch (const ScreenRefused&) {
+            refused_->store(true);
+            // A choice the desktop no longer honours is no use next time.
+            if (tokens_.save) tokens_.save(QString());
+            throw;
+        } catch (const PortalFailed& failed) {
+            log(QStringLiteral("screen: ") + describe(failed) +
+                (attempt < portalTries ? QStringLiteral(" Asking once more.") : QString()));
+            // The remembered choice may be what fails.
+            if (tokens_.save) tokens_.save(QString());
+            if (attempt >= portalTries)
+                throw PlatformError(Problem::Kind::screenSharingFailed);
+        }
+    }
+}
+
+// PipeWire's stream of the cast, open once its first picture came.
+QCoro::Task<std::shared_ptr<PipeWireStream>> PortalScreenFeed::open(
+    Fd remote, uint32_t node, std::function<void(const SampleRef&, MediaTime)> arrived,
+    std::function<void(const QString&)> ended) {
+    auto fd = std::make_shared<Fd>(std::move(remote));
+    auto opening = offThread([fd, node, arrived, ended] {
+        std::shared_ptr<PipeWireStream> stream =
+            PipeWireStream::open(std::move(*fd), node, arrived, ended);
+        if (!stream->waitForPicture(std::chrono::seconds(10))) {
+            const std::string why = stream->refusal();
+            if (why.empty()) throw PlatformError(Problem::Kind::noScreenPicture);
+            throw PlatformError(QString::fromStdString(why));
+        }
+        return stream;
+    });
+    co_return co_await opening;
+}
+
 QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     QCoro::Task<> stopping = stop();
     co_await stopping;
     if (!connected(display)) throw Problem(Problem::Kind::displayGone);
 
-    PortalCast cast;
-    try {
-        QCoro::Task<PortalCast> asking = castScreen(bus_, tokens_.load ? tokens_.load() : QString());
-        cast = co_await asking;
-    } catch (const ScreenRefused&) {
-        refused_->store(true);
-        // A choice the desktop no longer honours is no use next time.
-        if (tokens_.save) tokens_.save(QString());
-        throw;
-    }
-    refused_->store(false);
-    if (tokens_.save && !cast.token.isEmpty()) tokens_.save(cast.token);
+    QCoro::Task<PortalCast> asking = ask();
+    PortalCast cast = co_await asking;
 
     std::shared_ptr<State> state = state_;
     uint64_t generation = 0;
@@ -123,9 +178,7 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
         state->generation = generation;
         state->latest.reset();
         state->last.reset();
-        state->origin = MediaTime::invalid();
-        state->nextSlot = 0;
-        state->counts = {};
+        state->pacing = Pacing(interval, maxCatchUp);
         state->session = cast.session;
     }
 
@@ -135,19 +188,30 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
         std::function<void(QString)> onEnd;
         SerialQueue::TimerId ticker = 0;
         QString session;
+        Counts counts;
         {
             std::lock_guard guard(state->lock);
             if (state->generation != generation) return;
             state->generation = 0;
             stream = std::move(state->stream);
             ticker = std::exchange(state->ticker, 0);
-            session = std::exchange(state->session, QString());
+            // Kept for stop() as well: a process that ends right after this may never run
+            // the queued close below, and a session left open keeps the desktop's broken
+            // cast for the next one (the wlroots backend answered the next Start with 2).
+            session = state->session;
             if (state->owner) {
                 onEnd = state->owner->onEnd;
                 if (ticker) state->owner->queue_.cancel(ticker);
             }
+            const Pacing::Counts& p = state->pacing.counts();
+            counts.fresh = p.fresh;
+            counts.repeated = p.repeated;
+            counts.superseded = p.superseded;
+            counts.caughtUp = p.caughtUp;
+            counts.skipped = p.skipped;
         }
         log(QStringLiteral("screen stopped: ") + reason);
+        if (stream) log(tally(counts));
         // PipeWire's own thread cannot wait for itself; the session is closed from the
         // main thread, where the bus lives.
         if (stream) std::thread([stream] { stream->stop(); }).detach();
@@ -158,24 +222,14 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     };
     auto arrived = [state](const SampleRef& picture, MediaTime time) {
         std::lock_guard guard(state->lock);
-        // A newer picture before its slot came: the desktop sent faster than 30 a second.
-        if (state->latest) ++state->counts.superseded;
+        state->pacing.arrived(time);
         state->latest = picture;
-        state->latestTime = time;
     };
 
-    // Shared, since the awaiter is copied; opened once.
-    auto fd = std::make_shared<Fd>(std::move(cast.fd));
-    const uint32_t node = cast.node;
-    auto opening = offThread([fd, node, arrived, ended] {
-        std::shared_ptr<PipeWireStream> stream =
-            PipeWireStream::open(std::move(*fd), node, arrived, ended);
-        if (!stream->waitForPicture(std::chrono::seconds(10)))
-            throw PlatformError(Problem::Kind::noScreenPicture);
-        return stream;
-    });
     std::shared_ptr<PipeWireStream> stream;
     try {
+        QCoro::Task<std::shared_ptr<PipeWireStream>> opening =
+            open(std::move(cast.fd), cast.node, arrived, ended);
         stream = co_await opening;
     } catch (...) {
         {
@@ -187,42 +241,24 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
         throw;
     }
 
-    // A steady 30 pictures a second on a fixed schedule of slots 1/30 s apart, counted from
-    // the clock rather than from the ticks: slot k is filled once its half-interval window
-    // around its time has passed, with the picture the desktop sent in that window, or
-    // else the last one again. A tick that comes late (a busy machine) fills every slot it
-    // missed, so no time goes without a picture; each picture is timed at its slot.
+    // A steady 30 pictures a second on the fixed schedule of the pacing; each picture is
+    // timed at its slot.
     SampleSink sink = sink_;
     auto tick = [state, sink] {
-        const MediaTime now = hostNow();
-        if (!state->origin.valid) state->origin = now - MediaTime::nanos(interval.count() / 2);
-        // Slots whose windows have closed: slot k's closes at origin + (k + 1/2) interval.
-        const int64_t due = ((now - state->origin).ns - interval.count() / 2) / interval.count();
-        if (due < state->nextSlot) return;
-        if (due - state->nextSlot >= maxCatchUp) {
-            // Stalled for long: a gap, rather than a flood the writer would refuse anyway.
+        std::vector<Pacing::Slot> due;
+        SampleRef fresh;
+        {
             std::lock_guard guard(state->lock);
-            state->counts.skipped += static_cast<uint64_t>(due + 1 - maxCatchUp - state->nextSlot);
-            state->nextSlot = due + 1 - maxCatchUp;
+            due = state->pacing.tick(hostNow());
+            for (const Pacing::Slot& slot : due)
+                if (slot.fill == Pacing::Fill::fresh) fresh = std::exchange(state->latest, nullptr);
         }
-        for (; state->nextSlot <= due; ++state->nextSlot) {
-            const MediaTime at = state->origin + MediaTime::nanos(state->nextSlot * interval.count());
-            const MediaTime closes = at + MediaTime::nanos(interval.count() / 2);
-            SampleRef picture;
-            {
-                std::lock_guard guard(state->lock);
-                if (state->latest && state->latestTime < closes) {
-                    picture = std::exchange(state->latest, nullptr)->retimed(at);
-                    ++state->counts.fresh;
-                } else if (state->last) {
-                    picture = state->last->retimed(at);
-                    ++state->counts.repeated;
-                }
-                if (picture && state->nextSlot < due) ++state->counts.caughtUp;
-            }
-            if (!picture) continue;
+        for (const Pacing::Slot& slot : due) {
+            const SampleRef& from = slot.fill == Pacing::Fill::fresh ? fresh : state->last;
+            if (!from) continue;
+            SampleRef picture = from->retimed(slot.at);
             state->last = picture;
-            sink(picture, Track::screen, at);
+            sink(picture, Track::screen, slot.at);
         }
     };
 
@@ -241,7 +277,9 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
         state->ticker = queue_.every(interval, tick);
     }
     const VideoDims size = stream->size();
-    log(QStringLiteral("screen: display %1 at %2 × %3, own windows left out by none")
+    // The desktop records whatever is on the monitor, the recorder's windows included.
+    log(QStringLiteral("screen: display %1 at %2 × %3, own windows not left out (the desktop's "
+                       "portal records the whole monitor)")
             .arg(display)
             .arg(size.width)
             .arg(size.height));
@@ -272,14 +310,7 @@ QCoro::Task<> PortalScreenFeed::stop() {
     if (!stream) co_return;
     auto stopping = offThread([stream] { stream->stop(); });
     co_await stopping;
-    const Counts c = counts();
-    log(QStringLiteral("screen: %1 pictures from the desktop, %2 repeated, %3 handed on late, "
-                       "%4 left out after a stall, %5 replaced by a newer one")
-            .arg(c.fresh)
-            .arg(c.repeated)
-            .arg(c.caughtUp)
-            .arg(c.skipped)
-            .arg(c.superseded));
+    log(tally(counts()));
 }
 
 } // namespace vantrel

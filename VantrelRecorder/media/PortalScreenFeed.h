@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform.h"
+#include "base/Fd.h"
 #include "SerialQueue.h"
 
 #include <QDBusConnection>
@@ -9,6 +10,9 @@
 #include <memory>
 
 namespace vantrel {
+
+struct PortalCast;
+class PipeWireStream;
 
 // Records the screen of a Wayland desktop through its screen-cast portal and PipeWire, under
 // the same contract as the X11 feed: complete pictures in BGRA byte order (BGR0 or BGRA) on
@@ -51,6 +55,11 @@ public:
     struct State; // shared with PipeWire's thread and the samples queue
 
 private:
+    QCoro::Task<PortalCast> ask();
+    QCoro::Task<std::shared_ptr<PipeWireStream>> open(
+        Fd remote, uint32_t node, std::function<void(const SampleRef&, MediaTime)> arrived,
+        std::function<void(const QString&)> ended);
+
     SerialQueue& queue_;
     SampleSink sink_;
     Tokens tokens_;

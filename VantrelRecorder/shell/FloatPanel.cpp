@@ -18,7 +18,7 @@ constexpr double cardRadius = 16;
 } // namespace
 
 FloatPanel::FloatPanel(const QRect& content)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     // No Qt::WindowDoesNotAcceptFocus: on X11 a window that refuses the input focus never
     // receives keys, and the space bar must reach it. Shown without activation instead.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -27,9 +27,14 @@ FloatPanel::FloatPanel(const QRect& content)
     setWindowTitle(QStringLiteral("Vantrel Recorder"));
     setWindowIcon(appIcon());
     setGeometry(content);
+    // A utility window like a Qt::Tool, without the tool's transient hint (see X11Hints.h).
+    utilityWindow(*this);
     onAllDesktops(*this);
     // Not a window the user switches to: the panel floats above them all.
     skipTaskbar(*this);
+    // A compositing manager's shadow lies outside the window, where screen takes cannot
+    // leave it out: none.
+    noShadow(*this);
 }
 
 void FloatPanel::setContent(QWidget* view) {
@@ -44,8 +49,10 @@ void FloatPanel::setContent(QWidget* view) {
 }
 
 void FloatPanel::present() {
+    const bool shown = isVisible();
     show();
     raise();
+    if (!shown) stickAgain(*this);
 }
 
 void FloatPanel::moveEvent(QMoveEvent* event) {

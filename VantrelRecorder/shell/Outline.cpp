@@ -24,7 +24,7 @@ constexpr double recordingAlpha = 0.7;
 class OutlineWindow : public QWidget {
 public:
     OutlineWindow()
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
                                Qt::X11BypassWindowManagerHint) {
         // Unmanaged by the window manager: on every desktop, out of window cycling, and
@@ -33,6 +33,9 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setWindowTitle(QStringLiteral("Vantrel Recorder outline"));
+        utilityWindow(*this);
+        // A shadow of the whole window, mask or not, would dim the display it frames.
+        noShadow(*this);
     }
 
     void style(double border, double alpha) {

@@ -71,6 +71,8 @@ TEST(Messages, EveryKindOfFailureHasItsSentence) {
          "session bus)."},
         {K::screenStream, {"Device or resource busy"},
          "The screen cannot be recorded: Device or resource busy"},
+        {K::screenSharingFailed, {},
+         "The screen cannot be recorded: the desktop's screen sharing failed."},
         {K::noScreenPicture, {},
          "The screen cannot be recorded: the desktop sent no picture of it."},
     };

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRect>
 #include <QSize>
 #include <QStringList>
 
@@ -21,8 +22,12 @@ struct PrivateX {
         QElapsedTimer t;
         t.start();
         QByteArray got;
-        while (!got.contains('\n') && t.elapsed() < 20000 && x.waitForReadyRead(1000))
+        // A loaded machine may take more than a second to start it: waited for as long as
+        // it runs, not as long as one read takes.
+        while (!got.contains('\n') && t.elapsed() < 20000 && x.state() != QProcess::NotRunning) {
+            x.waitForReadyRead(1000);
             got += x.readAllStandardOutput();
+        }
         if (got.contains('\n')) name = ":" + QString::fromLatin1(got).trimmed();
         for (QProcess* p : {&wm, &term}) {
             p->setStandardOutputFile(QProcess::nullDevice());
@@ -51,6 +56,23 @@ struct PrivateX {
         p.waitForFinished(60000);
         if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // The outside of a window as `xdotool ARGUMENTS` says it in getwindowgeometry's shell
+    // form (the first window when a search finds several).
+    QRect geometry(const QString& arguments) {
+        QString out;
+        sh("xdotool " + arguments + " | head -6", &out);
+        QRect r;
+        for (const QString& line : out.split('\n')) {
+            const auto kv = line.split('=');
+            if (kv.size() != 2) continue;
+            if (kv[0] == "X") r.moveLeft(kv[1].toInt());
+            if (kv[0] == "Y") r.moveTop(kv[1].toInt());
+            if (kv[0] == "WIDTH") r.setWidth(kv[1].toInt());
+            if (kv[0] == "HEIGHT") r.setHeight(kv[1].toInt());
+        }
+        return r;
     }
 
     QProcess x, wm, term;

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
+#include <QImage>
 #include <QThread>
 
 #include <csignal>
@@ -160,6 +161,24 @@ QStringList commandLine(qint64 pid) {
     for (const QByteArray& part : f.readAll().split('\0'))
         if (!part.isEmpty()) out << QString::fromUtf8(part);
     return out;
+}
+
+double duration(const QString& movie) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                        "default=noprint_wrappers=1:nokey=1", movie});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) return -1;
+    bool ok = false;
+    const double d = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return ok ? d : -1;
+}
+
+QImage frameAt(const QString& movie, double seconds, const QString& png) {
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-y", "-ss", QString::number(seconds), "-i", movie,
+                       "-frames:v", "1", png});
+    p.waitForFinished(30000);
+    return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
 
 } // namespace vantrel::test

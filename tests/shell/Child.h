@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -72,6 +73,11 @@ struct Editor {
     // The states a session reported, in order.
     QStringList reports(const QString& session) const;
 };
+
+// The movie's length in seconds as ffprobe reads it; negative when it cannot.
+double duration(const QString& movie);
+// The picture of the movie at this time as ffmpeg decodes it, by way of a PNG file.
+QImage frameAt(const QString& movie, double seconds, const QString& png);
 
 // Ends a process that this test started indirectly, by its id.
 void end(qint64 pid);

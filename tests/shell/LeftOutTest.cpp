@@ -30,20 +30,7 @@ struct Screen : PrivateX {
     Screen() : PrivateX({1280, 720}) {}
     // The outside of the visible window with exactly this title, as xdotool finds it.
     QRect window(const QString& title) {
-        QString out;
-        sh("xdotool search --onlyvisible --name '^" + title +
-               "$' getwindowgeometry --shell | head -6",
-           &out);
-        QRect r;
-        for (const QString& line : out.split('\n')) {
-            const auto kv = line.split('=');
-            if (kv.size() != 2) continue;
-            if (kv[0] == "X") r.moveLeft(kv[1].toInt());
-            if (kv[0] == "Y") r.moveTop(kv[1].toInt());
-            if (kv[0] == "WIDTH") r.setWidth(kv[1].toInt());
-            if (kv[0] == "HEIGHT") r.setHeight(kv[1].toInt());
-        }
-        return r;
+        return geometry("search --onlyvisible --name '^" + title + "$' getwindowgeometry --shell");
     }
 };
 
@@ -56,22 +43,6 @@ struct Screen : PrivateX {
     return ::testing::AssertionFailure() << "at " << at.x() << "," << at.y() << " "
                                          << c.name().toStdString() << " instead of "
                                          << expected.name().toStdString();
-}
-
-// The picture of the movie at this time, as ffmpeg decodes it.
-QImage frameAt(const QString& movie, double seconds, const QString& png) {
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-y", "-ss", QString::number(seconds), "-i", movie,
-                       "-frames:v", "1", png});
-    p.waitForFinished(30000);
-    return QImage(png).convertToFormat(QImage::Format_RGB32);
-}
-
-double duration(const QString& movie) {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", movie});
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble();
 }
 
 struct Case {

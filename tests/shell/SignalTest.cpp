@@ -47,17 +47,6 @@ QStringList atoms(const QString& path) {
     return out;
 }
 
-// The movie's length in seconds as ffprobe reads it; negative when it cannot.
-double duration(const QString& path) {
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
-                        "default=noprint_wrappers=1:nokey=1", path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return -1;
-    bool ok = false;
-    const double d = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
-    return ok ? d : -1;
-}
-
 bool hasDisplay() {
     const char* display = std::getenv("DISPLAY");
     return display && *display;

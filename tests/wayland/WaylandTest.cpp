@@ -208,6 +208,18 @@ std::pair<int, int> written(const QJsonArray& log) {
     return {-1, -1};
 }
 
+// Slots the feed left empty after a stall of more than half a second (a busy machine): the
+// movie holds the picture before across them.
+int stalled(const QJsonArray& log) {
+    static const QRegularExpression line("(\\d+) left out after a stall");
+    int n = 0;
+    for (const auto& v : log) {
+        const auto m = line.match(v.toString());
+        if (m.hasMatch()) n += m.captured(1).toInt();
+    }
+    return n;
+}
+
 // A take through the whole recorder: the portal's screen into a movie, read back. Moving or
 // still, the movie gets a picture every 1/30 s of its length: the desktop's new pictures
 // and repeats of the last one, on one schedule.
@@ -244,9 +256,12 @@ TEST(WaylandTake, ScreenTakeBecomesAMovie) {
         const auto [pictures, refused] = written(o.value("log").toArray());
         ASSERT_EQ(pictures, frames) << out.toStdString();
         // Every 1/30 s of the take had its picture handed to the writer: each one is in the
-        // movie or was refused by a busy encoder (and said so in the log).
-        EXPECT_NEAR(frames + refused, duration * 30, 2.5)
-            << frames << " pictures and " << refused << " refused in " << duration << " s";
+        // movie or was refused by a busy encoder, or the feed stalled past catching up (each
+        // said so in the log).
+        const int gaps = stalled(o.value("log").toArray());
+        EXPECT_NEAR(frames + refused + gaps, duration * 30, 2.5)
+            << frames << " pictures, " << refused << " refused and " << gaps << " after stalls in "
+            << duration << " s";
         EXPECT_LE(frames / duration, 30.5) << frames << " pictures in " << duration << " s";
         EXPECT_GE(frames / duration, 10.0) << frames << " pictures in " << duration << " s";
         // On the schedule: after the first, pictures are whole steps of 1/30 s apart.
@@ -315,7 +330,8 @@ TEST(WaylandTake, DesktopEndingTheCastWrapsTheTakeUp) {
     EXPECT_LT(duration, 30.0);
     const auto [pictures, refused] = written(o.value("log").toArray());
     EXPECT_GT(pictures, 0) << out.toStdString();
-    EXPECT_NEAR(pictures + refused, duration * 30, 2.5);
+    EXPECT_NEAR(pictures + refused + stalled(o.value("log").toArray()), duration * 30, 2.5)
+        << out.toStdString();
 
     // The desktop shares again for the next take.
     const QJsonObject again = json(home.probe({"feed", "1"}));
@@ -352,9 +368,9 @@ struct RefusingPortal {
     bool ready = false;
 };
 
-// The desktop says no (the user cancelled its dialog, or it refused otherwise), at the
-// choice of a monitor or at the start: the take goes back to setup with the words for this
-// desktop, and the remembered choice, which the desktop no longer honours, is dropped.
+// The desktop says no (the user cancelled its dialog: 1) or fails ("other": 2, asked once
+// more), at the choice of a monitor or at the start: the take goes back to setup with the
+// words for each, and the remembered choice, which the desktop no longer honours, is dropped.
 // Runs on the X server with a stand-in portal: no person can click "cancel" in a test.
 TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
     if (env("DISPLAY").isEmpty()) GTEST_SKIP() << "no X server (services_start)";
@@ -395,16 +411,20 @@ TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
         EXPECT_FALSE(o.value("saved").toBool()) << out.toStdString();
         EXPECT_EQ(o.value("phase").toInt(), 0) << out.toStdString(); // setup
         // The first sentence as on any desktop, then the desktop's own reason.
-        const QString reason = c.code == 1 ? "Sharing the screen was declined."
-                                           : "The desktop did not allow the screen to be shared.";
+        const QString reason = "Sharing the screen was declined.";
         EXPECT_TRUE(o.value("shown").toArray().contains(
-            "The screen could not be recorded. " + reason +
-            " Press record and allow Vantrel Recorder to share the screen when the desktop asks."))
+            c.code == 1
+                ? "The screen could not be recorded. " + reason +
+                      " Press record and allow Vantrel Recorder to share the screen when the "
+                      "desktop asks."
+                : QString("Recording could not start: The screen cannot be recorded: the "
+                          "desktop's screen sharing failed.")))
             << out.toStdString();
         EXPECT_TRUE(o.value("token").toString().isEmpty()) << out.toStdString();
-        // The remembered choice was offered, then forgotten.
+        // The remembered choice was offered, then forgotten; a failure was asked twice.
         const QString calls = desktop.calls();
         EXPECT_TRUE(calls.contains("SelectSources restore_token=choice-of-yesterday")) << calls.toStdString();
+        EXPECT_EQ(calls.count("SelectSources"), c.code == 2 ? 2 : 1) << calls.toStdString();
         EXPECT_EQ(calls.contains("Start "), QString(c.step) == "start") << calls.toStdString();
         ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
         EXPECT_FALSE(conf.readAll().contains("choice-of-yesterday"));

@@ -1,0 +1,120 @@
+// What lies beneath our windows when the compositing manager paints a background of its own:
+// which managers paint what, and the background remembered or drawn from around the hole, on
+// a real wallpaper (xfdesktop4-data's) with another window beside the hole.
+
+#include "media/Background.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+TEST(ManagerPaint, KnownManagersAndTheUnknown) {
+    using K = ManagerPaint::Kind;
+    const struct {
+        const char* wm;
+        const char* cm;
+        bool rootPixmap;
+        K kind;
+        uint32_t rgb;
+    } cases[] = {
+        {"Mutter", "mutter", false, K::unknown, 0},
+        {"Mutter", "mutter", true, K::unknown, 0},
+        {"GNOME Shell", "", true, K::unknown, 0},
+        {"KWin", "KWin", true, K::solid, 0x000000},
+        {"Xfwm4", "xfwm4", false, K::solid, 0x000000},
+        {"Xfwm4", "xfwm4", true, K::rootPixmap, 0},
+        {"Openbox", "picom", false, K::solid, 0x808080},
+        {"Openbox", "xcompmgr", true, K::rootPixmap, 0},
+        {"Openbox", "", true, K::rootPixmap, 0},
+        {"Someone", "something", false, K::unknown, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wm) + " / " + c.cm);
+        const ManagerPaint p = managerPaint(c.wm, c.cm, c.rootPixmap);
+        EXPECT_EQ(p.kind, c.kind);
+        if (c.kind == K::solid) {
+            EXPECT_EQ(p.rgb, c.rgb);
+        }
+        EXPECT_FALSE(p.manager.isEmpty());
+    }
+}
+
+double wrong(const QImage& a, const QImage& b, QRect r, int tolerance) {
+    long bad = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+                std::abs(qBlue(p) - qBlue(q)) > tolerance)
+                ++bad;
+        }
+    return double(bad) / double(r.width() * r.height());
+}
+
+TEST(BackgroundMemory, DrawnFromAroundTheHoleThenRemembered) {
+    const QString file = "/usr/share/backgrounds/xfce/xfce-blue.jpg";
+    if (!QFile::exists(file)) GTEST_SKIP() << "no " << file.toStdString() << " (xfdesktop4-data)";
+    const QImage wallpaper = QImage(file)
+                                 .scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(wallpaper.size(), QSize(1280, 720));
+    using Box = BackgroundMemory::Box;
+    // The panel over the bottom right, half over a red window; the outline along the top.
+    const Box panel{884, 508, 372, 188}, top{0, 0, 1280, 3};
+    const Box window{700, 250, 360, 400};
+    const std::vector<Box> windows{panel, top, window};
+    // As the read-back leaves it: our windows grey, the red window composed over them.
+    QImage screen = wallpaper.copy();
+    const struct {
+        Box box;
+        QRgb colour;
+    } drawn[] = {{panel, 0xff808080u}, {top, 0xff808080u}, {window, 0xffc03030u}};
+    for (const auto& d : drawn)
+        for (int y = d.box.y; y < d.box.y + d.box.h; ++y)
+            for (int x = d.box.x; x < d.box.x + d.box.w; ++x)
+                screen.setPixel(x, y, d.colour);
+    const QImage taken = screen.copy();
+
+    // Never seen: drawn from the wallpaper around, never from the red window, which stays.
+    BackgroundMemory memory;
+    for (const Box& hole : {panel, top})
+        memory.fill(screen.bits(), int(screen.bytesPerLine()), 1280, 720, hole, windows, {window});
+    EXPECT_EQ(memory.remembered(), 0);
+    const QRect beside(1060, 508, 196, 188); // the panel's part over the wallpaper alone
+    const double guessed = wrong(wallpaper, screen, beside, 16);
+    const double drawnTop = wrong(wallpaper, screen, QRect(0, 0, 1280, 3), 16);
+    std::cout << "drawn from around: " << guessed * 100 << " % beside the window, " << drawnTop * 100
+              << " % along the top off by more than 16" << std::endl;
+    EXPECT_LT(guessed, 0.05);
+    EXPECT_LT(drawnTop, 0.05);
+    for (int y = panel.y; y < panel.y + panel.h; y += 7)
+        for (int x = panel.x; x < panel.x + panel.w; x += 7) {
+            const bool under = x < window.x + window.w && y < window.y + window.h;
+            EXPECT_EQ(screen.pixel(x, y) == 0xffc03030u, under) << x << "," << y;
+            if (!under) {
+                EXPECT_LT(qRed(screen.pixel(x, y)), 120) << x << "," << y; // no red bled in
+            }
+        }
+
+    // Seen once while the panel stood elsewhere: exactly as it was.
+    BackgroundMemory seen;
+    seen.learn(wallpaper.constBits(), int(wallpaper.bytesPerLine()), 1280, 720,
+               {Box{14, 80, 372, 188}, top, window});
+    QImage again = taken.copy();
+    seen.fill(again.bits(), int(again.bytesPerLine()), 1280, 720, panel, windows);
+    // All but the part the red window covered then too, which is drawn.
+    EXPECT_NEAR(seen.remembered(), 1 - double(1060 - 884) * (650 - 508) / (372.0 * 188), 0.001);
+    EXPECT_EQ(wrong(wallpaper, again, beside, 0), 0);
+    // A new screen size forgets.
+    seen.learn(wallpaper.constBits(), int(wallpaper.bytesPerLine()), 640, 360, {});
+    QImage big = taken.copy();
+    seen.fill(big.bits(), int(big.bytesPerLine()), 1280, 720, panel, windows);
+    EXPECT_EQ(seen.remembered(), 0);
+}
+
+} // namespace
+} // namespace vantrel
