@@ -351,9 +351,14 @@ TEST(ScreenFeed, UnderACompositingManagerHalfTransparentWindowsShowBeneath) {
 
     const xcb_window_t panel = ours.make(panelRgb, 250, 180, 200, 120, true);
     ours.frame(outlineRgb, 640, 480, 3);
-    ASSERT_TRUE(live::spinUntil([&] { return sameColour(ours.seen(300, 220), panelRgb); }, 5s));
+    // The manager paints each window when it gets to it: wait for both, not the first.
+    ASSERT_TRUE(live::spinUntil(
+        [&] {
+            return sameColour(ours.seen(300, 220), panelRgb) &&
+                   sameColour(ours.seen(320, 1), outlineRgb);
+        },
+        5s));
     ASSERT_EQ(ours.where(panel), QRect(250, 180, 200, 120));
-    EXPECT_TRUE(sameColour(ours.seen(320, 1), outlineRgb));
 
     Feed f(x.name);
     ASSERT_TRUE(f.start());
