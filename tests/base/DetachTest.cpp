@@ -2,6 +2,8 @@
 #include "base/Log.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -54,8 +56,11 @@ TEST(Detach, WaitsEndWithTheirOwner) {
     detach(sleepThrice(waits, std::chrono::hours(1), &slow), QStringLiteral("slow"));
     EXPECT_EQ(detachedRunning(), 2);
     EXPECT_EQ(waits->asleep(), 2);
-    for (int i = 0; i < 2000 && quick == 0; ++i)
+    const QDeadlineTimer deadline(30'000); // a busy machine's timers fire late
+    while (quick == 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
     ASSERT_EQ(quick, 1);
     EXPECT_EQ(slow, 0);
     EXPECT_EQ(detachedRunning(), 1);
