@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QCoro/QCoroTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPixmap>

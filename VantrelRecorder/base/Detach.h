@@ -7,8 +7,6 @@
 #include <chrono>
 #include <set>
 
-class QTimer;
-
 namespace vantrel {
 
 // Lets a started coroutine run on with nobody awaiting it. Whatever escapes it is logged
