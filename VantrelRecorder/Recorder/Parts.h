@@ -58,7 +58,8 @@ struct RecorderParts {
 
     // Seconds on a steady clock. Default: std::chrono::steady_clock.
     std::function<double()> now;
-    // Waits on the main thread's event loop. Default: a Qt timer.
+    // Waits on the main thread's event loop. Default: a Qt timer that also ends when the
+    // recorder goes. A wait given here must end by itself when its maker goes.
     std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
 
     // Default: finish() of the take library.

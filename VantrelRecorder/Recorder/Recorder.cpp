@@ -3,6 +3,7 @@
 #include "Awake.h"
 #include "Reports.h"
 #include "SettingsPane.h"
+#include "base/Detach.h"
 #include "base/Problem.h"
 #include "editor/Save.h"
 #include "editor/Server.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QCoro/QCoroTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -86,8 +86,6 @@ void fillDefaults(RecorderParts& parts) {
             using namespace std::chrono;
             return duration<double>(steady_clock::now().time_since_epoch()).count();
         };
-    if (!parts.sleep)
-        parts.sleep = [](std::chrono::milliseconds span) { return QCoro::sleepFor(span); };
     if (!parts.finish) parts.finish = finish;
     if (!parts.save) parts.save = save;
     if (!parts.openUrl) parts.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
@@ -106,6 +104,12 @@ void fillDefaults(RecorderParts& parts) {
 Recorder::Recorder(const Config& config, RecorderParts parts, QObject* parent)
     : QObject(parent), layer_(config.layer), config_(config), parts_(std::move(parts)) {
     fillDefaults(parts_);
+    // The recorder's own waits end when it goes, so no coroutine is left asleep for ever.
+    waits_ = new Waits(this);
+    if (!parts_.sleep)
+        parts_.sleep = [waits = waits_](std::chrono::milliseconds span) {
+            return waits->sleep(span);
+        };
     since_ = parts_.now();
     queue_ = std::make_unique<SerialQueue>("vantrel.samples");
     router_ = std::make_unique<Router>();

@@ -32,6 +32,7 @@ class Router;
 class Server;
 class Take;
 class TestFeed;
+class Waits;
 
 // The controller of one recording session and the model the panel shows.
 //
@@ -272,6 +273,7 @@ private:
     double since_ = 0;
     std::vector<QTimer*> timers_;
     Cadence* ticker_ = nullptr; // the 1/30 s tick, from open() on
+    Waits* waits_ = nullptr; // the default sleep's; a child, so it ends after the QPointers
     QHash<QString, QString> names_; // every device seen: id to name
     bool done_ = false;
     bool closing_ = false; // "closed" is on its way: no more periodic reports

@@ -1,5 +1,6 @@
 #include "Reports.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -13,7 +14,10 @@ Reports::Reports(Post post, std::function<void()> stop, QObject* parent)
 
 Reports::~Reports() {
     ending_ = true;
-    emit settled(); // a last report still waiting gives up
+    // A last report still waiting gives up. It hears of it through a queued call, which
+    // would go with this object: that is delivered now, whether the loop runs again or not.
+    emit settled();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (open_.empty() || loopGone_) return;
     if (stop_) stop_();
     // The reports resume from the event loop once their transport has let go.

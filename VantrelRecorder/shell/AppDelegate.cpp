@@ -49,7 +49,13 @@ AppDelegate::AppDelegate(Config config, Hooks hooks)
                                                    QStringLiteral("Vantrel Recorder"));
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    // The recorder runs the event loop while its reports end: a queued call of ours that
+    // comes then must find the panel and the recorder gone, not half destroyed.
+    panel_.reset();
+    hosting_ = nullptr;
+    recorder_.reset();
+}
 
 void AppDelegate::open(const QList<QUrl>& links) {
     std::optional<Config> taken;

@@ -33,6 +33,11 @@ public:
 
 } // namespace
 
+Gate::~Gate() {
+    emit stepped();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
 void Gate::step() {
     emit stepped();
     QCoreApplication::processEvents();

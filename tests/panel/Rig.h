@@ -20,6 +20,8 @@ namespace vantrel::test {
 class Gate : public QObject {
     Q_OBJECT
 public:
+    // Ends the waits still at the gate (their recorder is gone by then).
+    ~Gate() override;
     void step();
 signals:
     void stepped();

@@ -15,9 +15,17 @@
 
 namespace vantrel::test {
 
+FakeTime::~FakeTime() {
+    // A sleeper resumes through a queued call, which would be dropped with this object:
+    // it is delivered here, and the sleep ends.
+    gone_ = true;
+    emit moved();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
 QCoro::Task<> FakeTime::sleep(std::chrono::milliseconds span) {
     const double at = t + static_cast<double>(span.count()) / 1000.0;
-    while (t < at - 1e-9) {
+    while (t < at - 1e-9 && !gone_) {
         if (cancel) throw PlatformError(*cancel);
         co_await qCoro(this, &FakeTime::moved);
     }

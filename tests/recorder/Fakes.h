@@ -28,12 +28,18 @@ public:
     // When set, every wait ends with this error instead.
     std::optional<QString> cancel;
 
+    // Wakes every sleeper: a recorder made here is gone by now, and its waits end.
+    ~FakeTime() override;
+
     QCoro::Task<> sleep(std::chrono::milliseconds span);
     // Moves the clock in small steps, letting the event loop run after each.
     void advance(double seconds, double step = 0.05);
 
 signals:
     void moved();
+
+private:
+    bool gone_ = false;
 };
 
 // Opens when the test says so (for late answers).
