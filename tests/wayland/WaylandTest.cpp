@@ -432,4 +432,62 @@ TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
     }
 }
 
+// The desktop's dialog stays up (nobody answers Start): after a moment the panel says where
+// to look instead of only getting ready, and its cross, enabled then, withdraws the question:
+// the held request is closed and the take goes back to setup with no message, the remembered
+// choice kept.
+TEST(WaylandRefusal, CrossWhileTheDesktopAsksWithdrawsTheQuestion) {
+    if (env("DISPLAY").isEmpty()) GTEST_SKIP() << "no X server (services_start)";
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    RefusingPortal desktop("start", 0);
+    desktop.portal.kill();
+    desktop.portal.waitForFinished();
+    desktop.portal.start(FAKE_PORTAL, {"start", "hold"});
+    desktop.portal.waitForReadyRead(10000);
+    ASSERT_EQ(desktop.portal.readLine().trimmed(), "ready")
+        << desktop.portal.readAllStandardError().toStdString();
+    QTemporaryDir home;
+    QDir(home.path()).mkpath("config/Vantrel");
+    QFile conf(home.filePath("config/Vantrel/Vantrel Recorder.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("[General]\nscreenToken=choice-of-yesterday\n");
+    conf.close();
+    QDir(home.path()).mkpath("runtime");
+    chmod(home.filePath("runtime").toUtf8().constData(), 0700);
+
+    QProcess p;
+    QProcessEnvironment e;
+    e.insert("PATH", "/usr/bin:/bin");
+    e.insert("HOME", home.path());
+    e.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    e.insert("XDG_STATE_HOME", home.filePath("state"));
+    e.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+    e.insert("DISPLAY", env("DISPLAY"));
+    e.insert("XDG_SESSION_TYPE", "wayland");
+    e.insert("DBUS_SESSION_BUS_ADDRESS", desktop.address);
+    p.setProcessEnvironment(e);
+    p.setWorkingDirectory(home.path());
+    p.start(PROBE, {"take", "2", home.filePath("movies"), "--cancel-when-asked"});
+    // Well inside the desktop's five minutes: the cross ended the wait.
+    ASSERT_TRUE(p.waitForFinished(90000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    const QJsonObject o = json(out);
+    EXPECT_TRUE(o.value("asked").toBool()) << out.toStdString();
+    const QStringList hints = o.value("hints").toVariant().toStringList();
+    const qsizetype ready = hints.indexOf("Getting ready…");
+    const qsizetype look = hints.indexOf("Choose the screen in the desktop's window");
+    EXPECT_GE(ready, 0) << out.toStdString();
+    EXPECT_GT(look, ready) << out.toStdString();
+    EXPECT_TRUE(o.value("closeEnabled").toBool()) << out.toStdString();
+    EXPECT_EQ(o.value("closeTip").toString(), "Cancel: do not share the screen");
+    EXPECT_EQ(o.value("phase").toInt(), 0) << out.toStdString(); // setup
+    EXPECT_FALSE(o.value("saved").toBool()) << out.toStdString();
+    EXPECT_TRUE(o.value("shown").toArray().isEmpty()) << out.toStdString();
+    EXPECT_EQ(o.value("token").toString(), "choice-of-yesterday") << out.toStdString();
+    const QString calls = desktop.calls();
+    EXPECT_TRUE(calls.contains("Close Start")) << calls.toStdString();
+    EXPECT_EQ(calls.count("Start "), 1) << calls.toStdString();
+    EXPECT_FALSE(QFile::exists(home.filePath("movies/main.mov")));
+}
+
 } // namespace
