@@ -180,7 +180,11 @@ void bar(const Recorder& r, PanelLayout& l) {
     if (!r.warning().isEmpty()) l.tips.push_back({l.dot, r.warning()});
 
     const QFont font = systemFont(13, Weight::medium);
-    l.hint = r.phase() == Phase::setup ? QStringLiteral("Ready") : hint(r);
+    // The desktop's question is told on the whole panel, which unfolds for it: the
+    // sentence does not fit beside the bar's buttons.
+    l.hint = r.phase() == Phase::setup ? QStringLiteral("Ready")
+             : asking(r)               ? QStringLiteral("Getting ready…")
+                                       : hint(r);
     // Whole points, so that the wave beside it lands on the pixel grid.
     const double textWidth = std::ceil(tabularWidth(font, l.hint) - 1e-6);
     const double textHeight = lineHeight(font);

@@ -233,6 +233,8 @@ int take(double seconds, const QString& dir, QColor colour, bool animate, bool c
     });
     recorder.open();
     spin(std::chrono::milliseconds(300));
+    // Folded, as a user may leave it: the desktop's question unfolds it.
+    if (cancel) recorder.setMini(true);
     recorder.begin();
     const auto deadline = [](double s) { return hostNow().ns + static_cast<int64_t>(s * 1e9); };
     auto until = deadline(15);
@@ -241,6 +243,7 @@ int take(double seconds, const QString& dir, QColor colour, bool animate, bool c
            hostNow().ns < until) {
         if (cancel && !asked && recorder.asking()) {
             asked = true;
+            out.insert("foldedWhenAsked", recorder.mini());
             // The cross as the panel offers it then.
             const auto cross = layOut(recorder, false).find(Control::close);
             out.insert("closeEnabled", cross && cross->enabled);

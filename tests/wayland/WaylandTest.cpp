@@ -432,8 +432,8 @@ TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
     }
 }
 
-// The desktop's dialog stays up (nobody answers Start): after a moment the panel says where
-// to look instead of only getting ready, and its cross, enabled then, withdraws the question:
+// The desktop's dialog stays up (nobody answers Start): after a moment the folded panel
+// unfolds and says where to look instead of only getting ready, and its cross, enabled then, withdraws the question:
 // the held request is closed and the take goes back to setup with no message, the remembered
 // choice kept.
 TEST(WaylandRefusal, CrossWhileTheDesktopAsksWithdrawsTheQuestion) {
@@ -478,6 +478,7 @@ TEST(WaylandRefusal, CrossWhileTheDesktopAsksWithdrawsTheQuestion) {
     const qsizetype look = hints.indexOf("Choose the screen in the desktop's window");
     EXPECT_GE(ready, 0) << out.toStdString();
     EXPECT_GT(look, ready) << out.toStdString();
+    EXPECT_FALSE(o.value("foldedWhenAsked").toBool(true)) << out.toStdString();
     EXPECT_TRUE(o.value("closeEnabled").toBool()) << out.toStdString();
     EXPECT_EQ(o.value("closeTip").toString(), "Cancel: do not share the screen");
     EXPECT_EQ(o.value("phase").toInt(), 0) << out.toStdString(); // setup
