@@ -126,6 +126,7 @@ QString tally(const PortalScreenFeed::Counts& c) {
 QCoro::Task<PortalCast> PortalScreenFeed::ask() {
     question_ = std::make_shared<PortalQuestion>();
     question_->asking = [this](bool on) {
+        if (on) log(QStringLiteral("screen: the desktop asks the user which screen to share"));
         if (onAsking) onAsking(on);
     };
     for (int attempt = 1;; ++attempt) {
