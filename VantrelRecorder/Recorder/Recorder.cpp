@@ -131,6 +131,11 @@ Recorder::Recorder(const Config& config, RecorderParts parts, QObject* parent)
     if (!capture_) capture_ = std::make_unique<NoCapture>();
     screenFeed_ = parts_.screenFeed ? parts_.screenFeed(*queue_, sink) : nullptr;
     if (!screenFeed_) screenFeed_ = std::make_unique<NoScreen>();
+    screenFeed_->onAsking = [this](bool on) {
+        publish(asking_, on);
+        // The hint and the cross that withdraws the question are on the whole panel.
+        if (on && mini_) publish(mini_, false);
+    };
     testFeed_ = std::make_unique<TestFeed>(*queue_, sink);
 }
 
@@ -152,6 +157,7 @@ Recorder::~Recorder() {
     }
     // Sources first, so nothing feeds the router once the queue has drained.
     screenFeed_->onEnd = nullptr;
+    screenFeed_->onAsking = nullptr;
     parts_.devices->onChange = nullptr;
     testFeed_.reset();
     screenFeed_.reset();

@@ -101,6 +101,9 @@ public:
     const QString& cam() const { return cam_; }
     const QString& mic() const { return mic_; }
     const std::optional<uint32_t>& screen() const { return screen_; }
+    // The desktop has been asking the user to share the screen for a moment (its dialog is
+    // up) while the take starts; the cross withdraws the question.
+    bool asking() const { return asking_; }
 
     // The panel folds and unfolds itself (and the delegate may fold it).
     void setMini(bool on);
@@ -207,8 +210,10 @@ private:
     QString baseFolder() const;
     QCoro::Task<> countdown(std::shared_ptr<Take> take);
     // The screen's start, the count and the take's start; what went wrong, or nothing
-    // (also when the count was left or the recorder went).
+    // (also when the count was left or the recorder went); "" when the user gave the
+    // screen's start up.
     QCoro::Task<std::optional<QString>> leadIn(std::shared_ptr<Take> take);
+    // An empty `reason`: the user gave the start up, which needs no message.
     QCoro::Task<> failStart(std::shared_ptr<Take> take, QString reason);
     void autoStop(double seconds);
     void keepAwake(bool on);
@@ -248,6 +253,7 @@ private:
     QString cam_;
     QString mic_;
     std::optional<uint32_t> screen_;
+    bool asking_ = false;
 
     // Plain.
     std::vector<float> history_;

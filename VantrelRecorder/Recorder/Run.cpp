@@ -89,10 +89,17 @@ QCoro::Task<std::optional<QString>> Recorder::leadIn(std::shared_ptr<Take> take)
     if (config_.test) {
         testFeed_->start(take->camera(), take->mic(), take->screen());
     } else if (auto d = display()) {
-        QCoro::Task<std::optional<QString>> started =
-            failureOf(screenFeed_->start(d->id, d->scale));
-        if (auto failure = co_await started) co_return failure;
+        std::optional<QString> failure;
+        try {
+            QCoro::Task<> starting = screenFeed_->start(d->id, d->scale);
+            co_await starting;
+        } catch (const StartCancelled&) {
+            failure = QString();
+        } catch (...) {
+            failure = describeCurrent();
+        }
         if (!self) co_return std::nullopt;
+        if (failure) co_return failure;
     }
 
     // Left while the screen started (the session is ending): nothing to count.
@@ -131,6 +138,10 @@ QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {
     co_await gone;
     if (!self) co_return;
     enter(Action::failStart);
+    if (reason.isEmpty()) {
+        log(QStringLiteral("the take was given up while the desktop asked to share the screen"));
+        co_return;
+    }
     const bool refused = !parts_.screenAllowed() && take->screen();
     // Only the portal asks the user; X11 refuses for a reason of its own, which the start's
     // error names.

@@ -89,6 +89,11 @@ void Recorder::screenEnded() {
 }
 
 void Recorder::close() {
+    // The desktop's dialog is up: the cross gives the take up and withdraws the question.
+    if (phase_ == Phase::starting && asking_) {
+        screenFeed_->cancel();
+        return;
+    }
     if (allowed(phase_, Action::arm) && parts_.now() - closeArmed_ > armedFor) {
         closeArmed_ = parts_.now();
         publish(settings_, std::optional<QString>());

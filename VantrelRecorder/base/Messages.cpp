@@ -188,6 +188,14 @@ QString screenEnded() {
     return QStringLiteral("The screen stopped being shared, so the recording was wrapped up there.");
 }
 
+QString chooseScreen() {
+    return QStringLiteral("Choose the screen in the desktop's window");
+}
+
+QString cancelSharing() {
+    return QStringLiteral("Cancel: do not share the screen");
+}
+
 QString pressAgain() {
     return QStringLiteral(
         "Press the cross again to throw this take away. Leave it, and recording carries on.");

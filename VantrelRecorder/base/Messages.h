@@ -36,6 +36,10 @@ QString micGone(const QString& name);
 // `at`: the recorded time, as clock() writes it.
 QString brokenAt(const QString& at);
 QString screenEnded();
+// The status line while the desktop's screen-sharing dialog waits for the user, and the
+// cross's tooltip then.
+QString chooseScreen();
+QString cancelSharing();
 QString pressAgain();
 QString notFinished(const QString& reason, const QString& place);
 QString notTaken(const QString& reason, const QString& place);

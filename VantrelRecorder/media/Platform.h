@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sample.h"
+#include "base/Problem.h"
 
 #include <QCoro/QCoroTask>
 #include <QRectF>
@@ -50,6 +51,12 @@ public:
 };
 
 // Screen recording of one display (one per recorder).
+// A start given up by the user while the desktop asked them (ScreenSource::cancel).
+class StartCancelled : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
 class ScreenSource {
 public:
     virtual ~ScreenSource() = default;
@@ -58,6 +65,13 @@ public:
     virtual QCoro::Task<> start(uint32_t display, double scale) = 0;
     // Returns once stopped; never throws. A stop of ours never calls onEnd.
     virtual QCoro::Task<> stop() = 0;
+    // Gives up a start() that waits for the user's answer to the desktop's question, which
+    // is withdrawn: that start() throws StartCancelled. Nothing when none waits.
+    virtual void cancel() {}
+    // Called on the main thread with true once a start() has waited a moment for the user
+    // to answer the desktop's question (an answer given at once shows nothing), and with
+    // false when that wait is over.
+    std::function<void(bool asking)> onAsking;
     // Called (on a thread of the source's own) with a readable reason when the stream
     // ends by itself: the X server went away, the display was unplugged.
     std::function<void(QString)> onEnd;

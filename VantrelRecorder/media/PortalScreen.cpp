@@ -1,5 +1,7 @@
 #include "PortalScreen.h"
 
+#include "Platform.h"
+
 #include "base/Messages.h"
 
 #include <QDBusArgument>
@@ -7,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
+#include <QTimer>
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
 
@@ -29,6 +32,8 @@ constexpr uint cursorEmbedded = 2;
 constexpr uint untilRevoked = 2;
 // The desktop may show a dialog; the user takes as long as they need, within reason.
 constexpr std::chrono::minutes userTime{5};
+// A remembered choice answers at once; a question open longer than this has a dialog up.
+constexpr std::chrono::seconds dialogUp{1};
 
 QString token() {
     static std::atomic<int> next{0};
@@ -56,7 +61,10 @@ QCoro::Task<QVariant> property(QDBusConnection bus, QString name) {
 // `asks`: the desktop may put the question to the user (a dialog) meanwhile.
 QCoro::Task<QVariantMap> request(QDBusConnection bus, QString method, QVariantList args,
                                  QVariantMap options, std::chrono::milliseconds wait,
+                                 std::shared_ptr<PortalQuestion> question = nullptr,
                                  bool asks = false) {
+    if (question && question->cancelled)
+        throw StartCancelled(QStringLiteral("Sharing the screen was given up."));
     const QString handle = token();
     options.insert(QStringLiteral("handle_token"), handle);
     QString sender = bus.baseService().mid(1);
@@ -64,6 +72,7 @@ QCoro::Task<QVariantMap> request(QDBusConnection bus, QString method, QVariantLi
     const QString path = objectPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + handle;
 
     auto answer = std::make_unique<PortalSignal>();
+    if (question) question->pending = answer.get();
     bus.connect(service, path, requestIface, QStringLiteral("Response"), answer.get(),
                 SLOT(response(uint, QVariantMap)));
     QDBusMessage m = QDBusMessage::createMethodCall(service, objectPath, castIface, method);
@@ -76,9 +85,35 @@ QCoro::Task<QVariantMap> request(QDBusConnection bus, QString method, QVariantLi
                        SLOT(response(uint, QVariantMap)));
         throw PlatformError(noPortal(reply.errorMessage()));
     }
-    const auto fired = co_await qCoro(answer.get(), &PortalSignal::fired, wait);
+    std::unique_ptr<QTimer> hint;
+    bool shown = false;
+    if (question) {
+        if (asks && question->asking) {
+            hint = std::make_unique<QTimer>();
+            hint->setSingleShot(true);
+            QObject::connect(hint.get(), &QTimer::timeout, [question, &shown] {
+                shown = true;
+                question->asking(true);
+            });
+            hint->start(dialogUp);
+        }
+    }
+    // Withdrawn while the call went out: there is nothing to wait for.
+    bool fired = answer->withdrawn;
+    if (!fired) fired = static_cast<bool>(co_await qCoro(answer.get(), &PortalSignal::fired, wait));
+    hint.reset();
+    if (question) {
+        question->pending.clear();
+        if (shown) question->asking(false);
+    }
     bus.disconnect(service, path, requestIface, QStringLiteral("Response"), answer.get(),
                    SLOT(response(uint, QVariantMap)));
+    if (fired && answer->withdrawn) {
+        // Its dialog goes with the request.
+        bus.asyncCall(QDBusMessage::createMethodCall(service, path, requestIface,
+                                                     QStringLiteral("Close")));
+        throw StartCancelled(QStringLiteral("Sharing the screen was given up."));
+    }
     if (!fired) {
         // Its dialog, if any, goes with the request.
         bus.asyncCall(QDBusMessage::createMethodCall(service, path, requestIface,
@@ -109,11 +144,20 @@ void PortalSignal::response(uint c, const QVariantMap& r) {
     Q_EMIT fired();
 }
 
+void PortalQuestion::cancel() {
+    cancelled = true;
+    if (PortalSignal* open = pending.data()) {
+        open->withdrawn = true;
+        Q_EMIT open->fired();
+    }
+}
+
 void PortalSignal::closed(const QVariantMap&) {
     Q_EMIT fired();
 }
 
-QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString restore) {
+QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString restore,
+                                   std::shared_ptr<PortalQuestion> question) {
     if (!bus.isConnected())
         throw PlatformError(noPortal(QStringLiteral("no session bus")));
     QCoro::Task<QVariant> asked = property(bus, QString::fromLatin1("version"));
@@ -126,7 +170,8 @@ QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString restore) {
     QVariantMap create;
     create.insert(QString::fromLatin1("session_handle_token"), token());
     QCoro::Task<QVariantMap> creating = request(bus, QString::fromLatin1("CreateSession"),
-                                                QVariantList(), create, std::chrono::seconds(30));
+                                                QVariantList(), create, std::chrono::seconds(30),
+                                                question);
     QVariantMap created = co_await creating;
     cast.session = created.value(QStringLiteral("session_handle")).toString();
     if (cast.session.isEmpty()) throw PlatformError(noPortal(QStringLiteral("no session")));
@@ -143,12 +188,14 @@ QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString restore) {
         QVariantList selectArgs;
         selectArgs << QVariant::fromValue(session);
         QCoro::Task<QVariantMap> selecting =
-            request(bus, QString::fromLatin1("SelectSources"), selectArgs, select, userTime, true);
+            request(bus, QString::fromLatin1("SelectSources"), selectArgs, select, userTime,
+                    question, true);
         co_await selecting;
         QVariantList startArgs;
         startArgs << QVariant::fromValue(session) << QString();
         QCoro::Task<QVariantMap> starting =
-            request(bus, QString::fromLatin1("Start"), startArgs, QVariantMap(), userTime, true);
+            request(bus, QString::fromLatin1("Start"), startArgs, QVariantMap(), userTime,
+                    question, true);
         QVariantMap started = co_await starting;
         cast.token = started.value(QStringLiteral("restore_token")).toString();
 

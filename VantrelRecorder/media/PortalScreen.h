@@ -11,7 +11,11 @@
 #include <QVariantMap>
 #include <QCoro/QCoroTask>
 
+#include <QPointer>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace vantrel {
 
@@ -42,11 +46,26 @@ struct PortalCast {
     QPoint position;
 };
 
+class PortalSignal;
+
+// The user's side of one cast's questions (main thread only): told when the desktop has
+// kept a question open for a moment (its dialog is up), and able to withdraw it.
+struct PortalQuestion {
+    // true once a question waited a second; false when it is answered or withdrawn.
+    std::function<void(bool asking)> asking;
+    // Withdraws the open question (and any later one): castScreen throws StartCancelled.
+    void cancel();
+    bool cancelled = false;
+    QPointer<PortalSignal> pending; // the open question's answer
+};
+
 // Asks org.freedesktop.portal.ScreenCast for one monitor with the pointer drawn in,
 // remembered until revoked: CreateSession, SelectSources (with `token` when not ""),
 // Start, OpenPipeWireRemote. Throws ScreenRefused when the user declines or cancels, and
-// PlatformError when there is no portal or it fails.
-QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString token);
+// PlatformError when there is no portal or it fails; StartCancelled when `question` is
+// cancelled.
+QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString token,
+                                   std::shared_ptr<PortalQuestion> question = nullptr);
 
 // Ends a portal session (no answer awaited; failures ignored).
 void closeCast(QDBusConnection bus, const QString& session);
@@ -57,6 +76,7 @@ class PortalSignal : public QObject {
 public:
     uint code = 2;
     QVariantMap results;
+    bool withdrawn = false; // the user gave the question up on our side
 public Q_SLOTS:
     void response(uint code, const QVariantMap& results);
     void closed(const QVariantMap& details);

@@ -60,6 +60,7 @@ PortalScreenFeed::PortalScreenFeed(SerialQueue& queue, SampleSink sink, Tokens t
 }
 
 PortalScreenFeed::~PortalScreenFeed() {
+    if (question_) question_->asking = nullptr;
     {
         std::lock_guard guard(state_->lock);
         state_->owner = nullptr;
@@ -77,6 +78,10 @@ PortalScreenFeed::~PortalScreenFeed() {
     if (stream) stream->stop();
     closeCast(bus_, session);
     state_->closed.reset();
+}
+
+void PortalScreenFeed::cancel() {
+    if (question_) question_->cancel();
 }
 
 bool PortalScreenFeed::running() const {
@@ -119,10 +124,15 @@ QString tally(const PortalScreenFeed::Counts& c) {
 // The desktop's consent: its portal asked (again once when it answers "other"), the restore
 // token kept or forgotten, the refusal noted for the recorder's access check.
 QCoro::Task<PortalCast> PortalScreenFeed::ask() {
+    question_ = std::make_shared<PortalQuestion>();
+    question_->asking = [this](bool on) {
+        if (on) log(QStringLiteral("screen: the desktop asks the user which screen to share"));
+        if (onAsking) onAsking(on);
+    };
     for (int attempt = 1;; ++attempt) {
         try {
             QCoro::Task<PortalCast> asking =
-                castScreen(bus_, tokens_.load ? tokens_.load() : QString());
+                castScreen(bus_, tokens_.load ? tokens_.load() : QString(), question_);
             PortalCast cast = co_await asking;
             refused_->store(false);
             if (tokens_.save && !cast.token.isEmpty()) tokens_.save(cast.token);

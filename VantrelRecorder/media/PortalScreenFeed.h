@@ -12,6 +12,7 @@
 namespace vantrel {
 
 struct PortalCast;
+struct PortalQuestion;
 class PipeWireStream;
 
 // Records the screen of a Wayland desktop through its screen-cast portal and PipeWire, under
@@ -40,6 +41,8 @@ public:
     // ScreenRefused when the desktop declines.
     QCoro::Task<> start(uint32_t display, double scale) override;
     QCoro::Task<> stop() override;
+    // Withdraws the desktop's question while start() waits for the user.
+    void cancel() override;
 
     struct Counts {
         uint64_t fresh = 0;      // pictures from the desktop handed on
@@ -66,6 +69,7 @@ private:
     std::shared_ptr<std::atomic<bool>> refused_;
     QDBusConnection bus_;
     std::shared_ptr<State> state_;
+    std::shared_ptr<PortalQuestion> question_; // of the cast being asked for
 };
 
 } // namespace vantrel

@@ -37,6 +37,11 @@ bool halted(Phase p) {
     return !allowed(p, Action::close);
 }
 
+// The desktop's sharing dialog is up while the take starts: the cross may withdraw it.
+bool asking(const Recorder& r) {
+    return r.phase() == Phase::starting && r.asking();
+}
+
 PanelButton iconButton(Control control, QPointF at, const QString& symbol, const QString& tooltip,
                        bool enabled = true) {
     return {control, Face::icon, QRectF(at, QSizeF(iconSide, iconSide)), symbol, {}, enabled, 1,
@@ -80,11 +85,13 @@ void topBar(const Recorder& r, double left, double right, double y, std::vector<
     const Phase p = r.phase();
     const QString closeTip =
         active(r) ? QStringLiteral("Throw this take away and close")
+        : asking(r) ? text::cancelSharing()
         : p == Phase::failed
             ? text::closeKeeps(recordingsPlace(r.config().test))
             : QStringLiteral("Close");
     out.push_back(
-        iconButton(Control::close, {left, y}, QStringLiteral("xmark"), closeTip, !halted(p)));
+        iconButton(Control::close, {left, y}, QStringLiteral("xmark"), closeTip,
+                              !halted(p) || asking(r)));
     if (r.config().into) {
         const QString label = r.layer() ? QStringLiteral("Layer") : QStringLiteral("Script");
         const double text = QFontMetricsF(systemFont(13, Weight::medium)).horizontalAdvance(label);
@@ -173,7 +180,11 @@ void bar(const Recorder& r, PanelLayout& l) {
     if (!r.warning().isEmpty()) l.tips.push_back({l.dot, r.warning()});
 
     const QFont font = systemFont(13, Weight::medium);
-    l.hint = r.phase() == Phase::setup ? QStringLiteral("Ready") : hint(r);
+    // The desktop's question is told on the whole panel, which unfolds for it: the
+    // sentence does not fit beside the bar's buttons.
+    l.hint = r.phase() == Phase::setup ? QStringLiteral("Ready")
+             : asking(r)               ? QStringLiteral("Getting ready…")
+                                       : hint(r);
     // Whole points, so that the wave beside it lands on the pixel grid.
     const double textWidth = std::ceil(tabularWidth(font, l.hint) - 1e-6);
     const double textHeight = lineHeight(font);
@@ -300,7 +311,7 @@ QString hint(const Recorder& r) {
         if (!r.screen()) return QStringLiteral("Press record to start");
         return QStringLiteral("Press record: the outlined screen is recorded");
     case Phase::starting:
-        return QStringLiteral("Getting ready…");
+        return r.asking() ? text::chooseScreen() : QStringLiteral("Getting ready…");
     case Phase::countdown:
         return QStringLiteral("Starting in %1…").arg(r.count());
     case Phase::recording:

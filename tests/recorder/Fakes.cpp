@@ -65,6 +65,13 @@ void FakeCapture::stop() {
 QCoro::Task<> FakeScreen::start(uint32_t display, double scale) {
     shared_->starts.emplace_back(display, scale);
     if (shared_->failure) throw PlatformError(*shared_->failure);
+    if (shared_->asks) {
+        shared_->answered.open = false;
+        if (onAsking) onAsking(true);
+        co_await qCoro(&shared_->answered, &Gate::opened);
+        if (onAsking) onAsking(false);
+        throw StartCancelled(QStringLiteral("Sharing the screen was given up."));
+    }
     feed_.start(false, false, true);
     shared_->feeding = true;
     co_return;

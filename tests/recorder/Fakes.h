@@ -105,6 +105,9 @@ public:
         FakeScreen* live = nullptr;
         std::atomic<int> pictures{0};
         std::atomic<bool> feeding{false};
+        // The desktop asks the user at start and waits until cancel().
+        bool asks = false;
+        Gate answered;
     };
     FakeScreen(SerialQueue& queue, SampleSink sink, std::shared_ptr<Shared> shared)
         : feed_(queue,
@@ -119,6 +122,7 @@ public:
 
     QCoro::Task<> start(uint32_t display, double scale) override;
     QCoro::Task<> stop() override;
+    void cancel() override { shared_->answered.release(); }
     // The system ends the sharing: onEnd is called from a thread of its own.
     void end();
 

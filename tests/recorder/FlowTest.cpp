@@ -7,6 +7,7 @@
 #include "base/Messages.h"
 #include "base/Problem.h"
 #include "base/Log.h"
+#include "panel/PanelLayout.h"
 #include "take/Finish.h"
 
 #include <QDir>
@@ -545,6 +546,37 @@ TEST_F(Flow, FailedStarts) {
         TearDown();
         rig.capture->sets.clear();
     }
+}
+
+// While the desktop asks the user to share the screen, the panel unfolds and says where to
+// look; its cross withdraws the question and the
+// take goes back to setup with no message.
+TEST_F(Flow, CrossWhileTheDesktopAsksGivesTheTakeUpQuietly) {
+    rig.screen->asks = true;
+    rig.screenByPortal = true;
+    rig.screens = {{5, "Studio", {0, 0, 1280, 720}, 1}};
+    auto d = std::make_unique<FakeDevices>();
+    d->mics = {{"m1", "Desk microphone"}};
+    make(config(false, "screen"), std::move(d));
+    r->open();
+    ASSERT_TRUE(until([&] { return !rig.capture->sets.empty(); }));
+    r->pose({.mic = true, .screen = true});
+    r->setMini(true);
+    r->begin();
+    ASSERT_TRUE(until([&] { return r->asking(); }));
+    EXPECT_EQ(r->phase(), Phase::starting);
+    EXPECT_FALSE(r->mini());
+    EXPECT_EQ(hint(*r), text::chooseScreen());
+    const auto cross = layOut(*r, false).find(Control::close);
+    ASSERT_TRUE(cross);
+    EXPECT_TRUE(cross->enabled);
+    r->close();
+    ASSERT_TRUE(until([&] { return r->phase() == Phase::setup; }, 10));
+    EXPECT_FALSE(r->asking());
+    EXPECT_EQ(r->error(), "");
+    EXPECT_FALSE(r->hasTake());
+    EXPECT_TRUE(takeFolders().isEmpty());
+    EXPECT_FALSE(r->done()); // the session goes on
 }
 
 // A movie file that stops being written (here: the file-size limit of the process, as on a

@@ -12,6 +12,7 @@
 #include "media/Displays.h"
 #include "media/PortalScreenFeed.h"
 #include "media/SerialQueue.h"
+#include "panel/PanelLayout.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -204,7 +205,8 @@ int feed(double seconds, QColor colour, bool animate) {
 }
 
 // The recorder as the panel drives it: open, record, stop; the hand-over keeps the movies.
-int take(double seconds, const QString& dir, QColor colour, bool animate) {
+// `cancel`: the cross is pressed once the panel shows that the desktop asks.
+int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel) {
     QWidget* w = client(colour, animate);
     spin(std::chrono::milliseconds(700));
     Config config;
@@ -222,19 +224,36 @@ int take(double seconds, const QString& dir, QColor colour, bool animate) {
     bool quit = false;
     parts.quit = [&quit] { quit = true; };
     Recorder recorder(config, std::move(parts));
-    QStringList shown;
+    QStringList shown, hints;
     QObject::connect(&recorder, &Recorder::changed, [&] {
         if (!recorder.error().isEmpty() && (shown.isEmpty() || shown.last() != recorder.error()))
             shown << recorder.error();
+        const QString now = hint(recorder);
+        if (hints.isEmpty() || hints.last() != now) hints << now;
     });
     recorder.open();
     spin(std::chrono::milliseconds(300));
+    // Folded, as a user may leave it: the desktop's question unfolds it.
+    if (cancel) recorder.setMini(true);
     recorder.begin();
     const auto deadline = [](double s) { return hostNow().ns + static_cast<int64_t>(s * 1e9); };
     auto until = deadline(15);
+    bool asked = false;
     while (recorder.phase() != Recorder::Phase::recording && recorder.phase() != Recorder::Phase::setup &&
-           hostNow().ns < until)
+           hostNow().ns < until) {
+        if (cancel && !asked && recorder.asking()) {
+            asked = true;
+            out.insert("foldedWhenAsked", recorder.mini());
+            // The cross as the panel offers it then.
+            const auto cross = layOut(recorder, false).find(Control::close);
+            out.insert("closeEnabled", cross && cross->enabled);
+            out.insert("closeTip", cross ? cross->tooltip : QString());
+            if (cross && cross->enabled) recorder.close();
+        }
         spin(std::chrono::milliseconds(20));
+    }
+    out.insert("asked", asked);
+    out.insert("hints", QJsonArray::fromStringList(hints));
     if (recorder.phase() == Recorder::Phase::recording) {
         // Whoever drives this from outside may act on the take from now on.
         std::printf("recording\n");
@@ -270,13 +289,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR\n");
+        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked]\n");
         return 2;
     }
     const int at = args.indexOf("--colour");
     const QColor colour(at > 0 && at + 1 < args.size() ? "#" + args[at + 1] : QStringLiteral("#d02040"));
     if (args[1] == "feed") return feed(args[2].toDouble(), colour, args.contains("--animate"));
     if (args[1] == "take" && args.size() > 3)
-        return take(args[2].toDouble(), args[3], colour, !args.contains("--still"));
+        return take(args[2].toDouble(), args[3], colour, !args.contains("--still"),
+                    args.contains("--cancel-when-asked"));
     return 2;
 }

@@ -342,14 +342,15 @@ TEST(WaylandTake, DesktopEndingTheCastWrapsTheTakeUp) {
 struct RefusingPortal {
     QProcess bus, portal;
     QString address;
-    RefusingPortal(const QString& step, uint code) {
+    // `answer`: the response code, or "hold" for none.
+    RefusingPortal(const QString& step, const QString& answer) {
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         bus.waitForReadyRead(10000);
         address = QString::fromUtf8(bus.readLine()).trimmed();
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("DBUS_SESSION_BUS_ADDRESS", address);
         portal.setProcessEnvironment(e);
-        portal.start(FAKE_PORTAL, {step, QString::number(code)});
+        portal.start(FAKE_PORTAL, {step, answer});
         portal.waitForReadyRead(10000);
         ready = portal.readLine().trimmed() == "ready";
     }
@@ -368,6 +369,46 @@ struct RefusingPortal {
     bool ready = false;
 };
 
+// A home whose remembered screen choice is "choice-of-yesterday", for the probe on the X
+// server with the stand-in portal's bus.
+struct PortalHome {
+    QTemporaryDir home;
+    QString confPath = home.filePath("config/Vantrel/Vantrel Recorder.conf");
+    bool ready = false;
+    PortalHome() {
+        QDir(home.path()).mkpath("config/Vantrel");
+        QFile conf(confPath);
+        ready = conf.open(QIODevice::WriteOnly);
+        conf.write("[General]\nscreenToken=choice-of-yesterday\n");
+        conf.close();
+        QDir(home.path()).mkpath("runtime");
+        chmod(home.filePath("runtime").toUtf8().constData(), 0700);
+    }
+    QString path(const QString& name) const { return home.filePath(name); }
+    // The probe's last line of output, once it ended (or gave up waiting).
+    QString probe(const QString& bus, const QStringList& args) const {
+        QProcess p;
+        QProcessEnvironment e;
+        e.insert("PATH", "/usr/bin:/bin");
+        e.insert("HOME", home.path());
+        e.insert("XDG_CONFIG_HOME", path("config"));
+        e.insert("XDG_STATE_HOME", path("state"));
+        e.insert("XDG_RUNTIME_DIR", path("runtime"));
+        e.insert("DISPLAY", env("DISPLAY"));
+        e.insert("XDG_SESSION_TYPE", "wayland");
+        e.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(home.path());
+        p.start(PROBE, args);
+        if (!p.waitForFinished(90000)) return QString("probe did not end");
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    QByteArray conf() const {
+        QFile f(confPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
 // The desktop says no (the user cancelled its dialog: 1) or fails ("other": 2, asked once
 // more), at the choice of a monitor or at the start: the take goes back to setup with the
 // words for each, and the remembered choice, which the desktop no longer honours, is dropped.
@@ -381,32 +422,11 @@ TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
     };
     for (const Case c : {Case{"select", 1}, Case{"select", 2}, Case{"start", 1}, Case{"start", 2}}) {
         SCOPED_TRACE(std::string(c.step) + " answered " + std::to_string(c.code));
-        RefusingPortal desktop(c.step, c.code);
+        RefusingPortal desktop(c.step, QString::number(c.code));
         ASSERT_TRUE(desktop.ready) << desktop.portal.readAllStandardError().toStdString();
-        QTemporaryDir home;
-        QDir(home.path()).mkpath("config/Vantrel");
-        QFile conf(home.filePath("config/Vantrel/Vantrel Recorder.conf"));
-        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write("[General]\nscreenToken=choice-of-yesterday\n");
-        conf.close();
-        QDir(home.path()).mkpath("runtime");
-        chmod(home.filePath("runtime").toUtf8().constData(), 0700);
-
-        QProcess p;
-        QProcessEnvironment e;
-        e.insert("PATH", "/usr/bin:/bin");
-        e.insert("HOME", home.path());
-        e.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        e.insert("XDG_STATE_HOME", home.filePath("state"));
-        e.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-        e.insert("DISPLAY", env("DISPLAY"));
-        e.insert("XDG_SESSION_TYPE", "wayland");
-        e.insert("DBUS_SESSION_BUS_ADDRESS", desktop.address);
-        p.setProcessEnvironment(e);
-        p.setWorkingDirectory(home.path());
-        p.start(PROBE, {"take", "2", home.filePath("movies")});
-        ASSERT_TRUE(p.waitForFinished(90000));
-        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        PortalHome home;
+        ASSERT_TRUE(home.ready);
+        const QString out = home.probe(desktop.address, {"take", "2", home.path("movies")});
         const QJsonObject o = json(out);
         EXPECT_FALSE(o.value("saved").toBool()) << out.toStdString();
         EXPECT_EQ(o.value("phase").toInt(), 0) << out.toStdString(); // setup
@@ -426,10 +446,43 @@ TEST(WaylandRefusal, RefusedCastGoesBackToSetupAndForgetsTheChoice) {
         EXPECT_TRUE(calls.contains("SelectSources restore_token=choice-of-yesterday")) << calls.toStdString();
         EXPECT_EQ(calls.count("SelectSources"), c.code == 2 ? 2 : 1) << calls.toStdString();
         EXPECT_EQ(calls.contains("Start "), QString(c.step) == "start") << calls.toStdString();
-        ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
-        EXPECT_FALSE(conf.readAll().contains("choice-of-yesterday"));
-        EXPECT_FALSE(QFile::exists(home.filePath("movies/main.mov")));
+        EXPECT_FALSE(home.conf().contains("choice-of-yesterday"));
+        EXPECT_FALSE(QFile::exists(home.path("movies/main.mov")));
     }
+}
+
+// The desktop's dialog stays up (nobody answers Start): after a moment the folded panel
+// unfolds and says where to look instead of only getting ready, and its cross, enabled then, withdraws the question:
+// the held request is closed and the take goes back to setup with no message, the remembered
+// choice kept.
+TEST(WaylandRefusal, CrossWhileTheDesktopAsksWithdrawsTheQuestion) {
+    if (env("DISPLAY").isEmpty()) GTEST_SKIP() << "no X server (services_start)";
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+    RefusingPortal desktop("start", "hold");
+    ASSERT_TRUE(desktop.ready) << desktop.portal.readAllStandardError().toStdString();
+    PortalHome home;
+    ASSERT_TRUE(home.ready);
+    // Well inside the desktop's five minutes: the cross ended the wait.
+    const QString out =
+        home.probe(desktop.address, {"take", "2", home.path("movies"), "--cancel-when-asked"});
+    const QJsonObject o = json(out);
+    EXPECT_TRUE(o.value("asked").toBool()) << out.toStdString();
+    const QStringList hints = o.value("hints").toVariant().toStringList();
+    const qsizetype ready = hints.indexOf("Getting ready…");
+    const qsizetype look = hints.indexOf("Choose the screen in the desktop's window");
+    EXPECT_GE(ready, 0) << out.toStdString();
+    EXPECT_GT(look, ready) << out.toStdString();
+    EXPECT_FALSE(o.value("foldedWhenAsked").toBool(true)) << out.toStdString();
+    EXPECT_TRUE(o.value("closeEnabled").toBool()) << out.toStdString();
+    EXPECT_EQ(o.value("closeTip").toString(), "Cancel: do not share the screen");
+    EXPECT_EQ(o.value("phase").toInt(), 0) << out.toStdString(); // setup
+    EXPECT_FALSE(o.value("saved").toBool()) << out.toStdString();
+    EXPECT_TRUE(o.value("shown").toArray().isEmpty()) << out.toStdString();
+    EXPECT_EQ(o.value("token").toString(), "choice-of-yesterday") << out.toStdString();
+    const QString calls = desktop.calls();
+    EXPECT_TRUE(calls.contains("Close Start")) << calls.toStdString();
+    EXPECT_EQ(calls.count("Start "), 1) << calls.toStdString();
+    EXPECT_FALSE(QFile::exists(home.path("movies/main.mov")));
 }
 
 } // namespace
