@@ -83,6 +83,13 @@ wayland_start() {
         echo "services: no Wayland session (starting it as another user needs root)" >&2
         return 0
     }
+    # An X server killed outright leaves its socket behind without its lock file; sway's
+    # Xwayland runs as another user, cannot clear such files in the sticky folder and gives
+    # up after a few display numbers. A socket with no lock file belongs to no server.
+    local sock
+    for sock in /tmp/.X11-unix/X*; do
+        [ -S "$sock" ] && [ ! -e "/tmp/.X${sock##*/X}-lock" ] && rm -f "$sock"
+    done
     local dir
     dir=$(mktemp -d /tmp/vantrel-wayland.XXXXXX) || return 0
     echo "$dir" >"$VANTREL_SERVICES/wayland.dir"
