@@ -240,21 +240,33 @@ private:
     void bandFeatures(std::size_t level, std::size_t band) {
         const Grey& image = *images_[level];
         const long cell = d_.cell;
-        const long hogRows = long(float(image.nr()) / float(cell) + 0.5f) - 2;
         Features& planes = bandPlanes_[level][band];
         const auto extract = [&](const auto& view) {
             d_.scanner.get_feature_extractor()(view, planes, int(cell), int(d_.windowHeight),
                                                int(d_.windowWidth));
         };
-        if (bands_[level] == 1 || hogRows <= long(bands_[level])) {
+        if (!cut(level)) {
             if (band == 0) extract(image); // too small to cut: whole, in the first band
             return;
         }
-        const long first = hogRows * long(band) / long(bands_[level]);
-        const long end = hogRows * long(band + 1) / long(bands_[level]);
+        const auto [first, end] = bandRows(level, band);
         const long top = std::max(0L, (first - 1) * cell);
         const long bottom = std::min(image.nr(), (end + 3) * cell);
         extract(dlib::sub_image(image, dlib::rectangle(0, top, image.nc() - 1, bottom - 1)));
+    }
+
+    // Rows of features dlib makes for a level.
+    long hogRows(std::size_t level) const {
+        return long(float(images_[level]->nr()) / float(d_.cell) + 0.5f) - 2;
+    }
+    // Whether a level's features are made in bands, or whole in its first band.
+    bool cut(std::size_t level) const {
+        return bands_[level] > 1 && hogRows(level) > long(bands_[level]);
+    }
+    // The feature rows [first, end) that one band of a level makes.
+    std::pair<long, long> bandRows(std::size_t level, std::size_t band) const {
+        const long rows = hogRows(level), n = long(bands_[level]);
+        return {rows * long(band) / n, rows * long(band + 1) / n};
     }
 
     // The level's features as dlib makes them for the whole level, put together from its
@@ -265,19 +277,15 @@ private:
         if (parts.size() == 1 || parts[1].size() == 0) {
             swap(*planes, parts[0]);
         } else {
-            const Grey& image = *images_[level];
-            const long cell = d_.cell;
-            const long hogRows = long(float(image.nr()) / float(cell) + 0.5f) - 2;
             const long offset = (d_.windowHeight - 1) / 2; // rows of padding above
             const std::size_t count = parts[0].size();
             planes->resize(count);
             for (std::size_t o = 0; o < count; ++o) {
-                (*planes)[o].set_size(hogRows + d_.windowHeight - 1, parts[0][o].nc());
+                (*planes)[o].set_size(hogRows(level) + d_.windowHeight - 1, parts[0][o].nc());
                 dlib::assign_all_pixels((*planes)[o], 0);
             }
             for (std::size_t b = 0; b < parts.size(); ++b) {
-                const long first = hogRows * long(b) / long(parts.size());
-                const long end = hogRows * long(b + 1) / long(parts.size());
+                const auto [first, end] = bandRows(level, b);
                 const long shift = std::max(0L, first - 1); // the band's first cell
                 for (std::size_t o = 0; o < count; ++o)
                     for (long y = first; y < end; ++y)
