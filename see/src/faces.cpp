@@ -185,9 +185,11 @@ private:
             if (t.kind == Task::filter && ++filtersDone_[t.level] == filters())
                 features_[t.level].reset(); // searched by every filter
             if (t.kind == Task::features && ++bandsDone_[t.level] == bands_[t.level]) {
+                // A band that failed earlier left its features empty: nothing to join.
+                const bool whole = !failure_;
                 lock.unlock();
                 try {
-                    if (!failed) joinBands(t.level);
+                    if (whole) joinBands(t.level);
                 } catch (...) {
                     failed = std::current_exception();
                 }
