@@ -2,7 +2,6 @@
 // operations of the panel.
 
 #include "DeviceChoices.h"
-#include "TakeFolder.h"
 #include "base/Messages.h"
 #include "Recorder.h"
 

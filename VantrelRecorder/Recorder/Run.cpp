@@ -4,7 +4,6 @@
 #include "TakeFolder.h"
 #include "base/Messages.h"
 #include "Recorder.h"
-#include "TakeFolder.h"
 
 #include "base/Detach.h"
 #include "base/Problem.h"

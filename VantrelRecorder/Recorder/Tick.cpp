@@ -1,7 +1,6 @@
 // One tick of the 30-per-second timer: level, meter, silence warning, wave, clock and the
 // watch on the movie files.
 
-#include "TakeFolder.h"
 #include "base/Messages.h"
 #include "MeterScale.h"
 #include "Recorder.h"

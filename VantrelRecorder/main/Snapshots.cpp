@@ -1,6 +1,5 @@
 #include "Snapshots.h"
 
-#include "Recorder/TakeFolder.h"
 #include "base/Messages.h"
 
 #include "Recorder/Recorder.h"
