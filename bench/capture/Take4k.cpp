@@ -99,21 +99,8 @@ int main(int argc, char** argv) {
     if (displays.empty()) return 1;
     QCoro::waitFor(screen.start(displays.front().id, 1.0));
 
-    int cam = 0;
-    int64_t frames = 0;
-    const MediaTime toneStart = hostNow();
-    const auto cameraTimer = samples.every(std::chrono::nanoseconds(1'000'000'000 / 30), [&] {
-        const MediaTime now = hostNow();
-        router.feed(camera[cam++ % 15]->retimed(now), Track::camera, now);
-    });
-    const auto toneTimer =
-        samples.every(std::chrono::nanoseconds(1024LL * 1'000'000'000 / 48000), [&] {
-            while (toneStart + MediaTime::ratio(frames + 1024, 48000) <= hostNow()) {
-                const MediaTime t = toneStart + MediaTime::ratio(frames, 48000);
-                router.feed(tone(frames, t), Track::mic, t);
-                frames += 1024;
-            }
-        });
+    const auto cameraTimer = feedPictures(samples, router, camera, Track::camera);
+    const auto toneTimer = feedTone(samples, router);
     samples.sync([&] { take->prepare(); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     samples.sync([&] { take->start(); });

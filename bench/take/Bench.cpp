@@ -63,6 +63,26 @@ SampleRef tone(int64_t from, MediaTime pts) {
     return Sample::sound(AudioFormat{}, v, sizeof v, pts);
 }
 
+SerialQueue::TimerId feedPictures(SerialQueue& samples, Router& router,
+                                  const std::vector<SampleRef>& cycle, Track track) {
+    return samples.every(std::chrono::nanoseconds(1'000'000'000 / 30),
+                         [&router, &cycle, track, next = size_t{0}]() mutable {
+                             const MediaTime now = hostNow();
+                             router.feed(cycle[next++ % cycle.size()]->retimed(now), track, now);
+                         });
+}
+
+SerialQueue::TimerId feedTone(SerialQueue& samples, Router& router) {
+    return samples.every(std::chrono::nanoseconds(1024LL * 1'000'000'000 / 48000),
+                         [&router, start = hostNow(), frames = int64_t{0}]() mutable {
+                             while (start + MediaTime::ratio(frames + 1024, 48000) <= hostNow()) {
+                                 const MediaTime t = start + MediaTime::ratio(frames, 48000);
+                                 router.feed(tone(frames, t), Track::mic, t);
+                                 frames += 1024;
+                             }
+                         });
+}
+
 namespace {
 double seconds(const rusage& u) {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "media/Sample.h"
+#include "media/SerialQueue.h"
+#include "take/Take.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -18,6 +20,12 @@ std::vector<SampleRef> pictures(int w, int h, AVPixelFormat format, int count);
 
 // 16-bit mono 440 Hz tone, 1024 frames starting at sound frame `from`.
 SampleRef tone(int64_t from, MediaTime pts);
+
+// Timers on `samples` feeding `router` as the live sources do: `cycle` in turn, 30 a
+// second, restamped now; the tone in 1024-frame buffers stamped by their count from now.
+SerialQueue::TimerId feedPictures(SerialQueue& samples, Router& router,
+                                  const std::vector<SampleRef>& cycle, Track track);
+SerialQueue::TimerId feedTone(SerialQueue& samples, Router& router);
 
 // CPU seconds used so far by this process, and by its waited-for children.
 double cpuSelf();

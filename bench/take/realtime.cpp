@@ -35,25 +35,9 @@ int main(int argc, char** argv) {
     samples.sync([&] { router.take = take; });
 
     // The sources: pictures 30 a second, sound in 1024-frame buffers stamped by their count.
-    int cam = 0, scr = 0;
-    int64_t frames = 0;
-    const MediaTime toneStart = hostNow();
-    const auto cameraTimer = samples.every(std::chrono::nanoseconds(1'000'000'000 / 30), [&] {
-        const MediaTime now = hostNow();
-        router.feed(camera[cam++ % 15]->retimed(now), Track::camera, now);
-    });
-    const auto screenTimer = samples.every(std::chrono::nanoseconds(1'000'000'000 / 30), [&] {
-        const MediaTime now = hostNow();
-        router.feed(screen[scr++ % 15]->retimed(now), Track::screen, now);
-    });
-    const auto toneTimer =
-        samples.every(std::chrono::nanoseconds(1024LL * 1'000'000'000 / 48000), [&] {
-            while (toneStart + MediaTime::ratio(frames + 1024, 48000) <= hostNow()) {
-                const MediaTime t = toneStart + MediaTime::ratio(frames, 48000);
-                router.feed(tone(frames, t), Track::mic, t);
-                frames += 1024;
-            }
-        });
+    const auto cameraTimer = feedPictures(samples, router, camera, Track::camera);
+    const auto screenTimer = feedPictures(samples, router, screen, Track::screen);
+    const auto toneTimer = feedTone(samples, router);
 
     samples.sync([&] { take->prepare(); }); // the countdown's last second, as the recorder
     std::this_thread::sleep_for(std::chrono::seconds(1));
