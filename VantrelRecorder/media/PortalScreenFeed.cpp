@@ -91,13 +91,7 @@ bool PortalScreenFeed::running() const {
 
 PortalScreenFeed::Counts PortalScreenFeed::counts() const {
     std::lock_guard guard(state_->lock);
-    const Pacing::Counts& p = state_->pacing.counts();
-    Counts c;
-    c.fresh = p.fresh;
-    c.repeated = p.repeated;
-    c.superseded = p.superseded;
-    c.caughtUp = p.caughtUp;
-    c.skipped = p.skipped;
+    Counts c{state_->pacing.counts()};
     if (state_->stream) {
         const auto s = state_->stream->counts();
         c.shm = s.shm;
@@ -213,12 +207,7 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
                 onEnd = state->owner->onEnd;
                 if (ticker) state->owner->queue_.cancel(ticker);
             }
-            const Pacing::Counts& p = state->pacing.counts();
-            counts.fresh = p.fresh;
-            counts.repeated = p.repeated;
-            counts.superseded = p.superseded;
-            counts.caughtUp = p.caughtUp;
-            counts.skipped = p.skipped;
+            counts = Counts{state->pacing.counts()};
         }
         log(QStringLiteral("screen stopped: ") + reason);
         if (stream) log(tally(counts));

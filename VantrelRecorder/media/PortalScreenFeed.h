@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pacing.h"
 #include "Platform.h"
 #include "base/Fd.h"
 #include "SerialQueue.h"
@@ -44,12 +45,8 @@ public:
     // Withdraws the desktop's question while start() waits for the user.
     void cancel() override;
 
-    struct Counts {
-        uint64_t fresh = 0;      // pictures from the desktop handed on
-        uint64_t repeated = 0;   // earlier pictures handed on again
-        uint64_t superseded = 0; // pictures from the desktop replaced by a newer one unsent
-        uint64_t caughtUp = 0;   // slots filled by a tick that came late
-        uint64_t skipped = 0;    // slots left empty after a long stall
+    // The pacing's counts, and how the desktop's pictures came (shared memory or dmabuf).
+    struct Counts : Pacing::Counts {
         uint64_t shm = 0, dmabuf = 0;
     };
     Counts counts() const;
