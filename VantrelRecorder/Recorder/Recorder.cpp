@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -149,12 +148,8 @@ Recorder::~Recorder() {
     if (handingOver_) server_->giveUp();
     if (loopGone_) reports_->loopGone();
     reports_.reset();
-    const QDeadlineTimer deadline(Reports::endLimit);
-    while (handingOver_ && !loopGone_ && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    runEventsUntil([this] { return !handingOver_ || loopGone_; },
+                   QDeadlineTimer(Reports::endLimit));
     // Sources first, so nothing feeds the router once the queue has drained.
     screenFeed_->onEnd = nullptr;
     screenFeed_->onAsking = nullptr;

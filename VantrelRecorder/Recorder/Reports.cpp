@@ -1,9 +1,10 @@
 #include "Reports.h"
 
+#include "base/Detach.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
 
@@ -21,12 +22,7 @@ Reports::~Reports() {
     if (open_.empty() || loopGone_) return;
     if (stop_) stop_();
     // The reports resume from the event loop once their transport has let go.
-    const QDeadlineTimer deadline(endLimit);
-    while (!open_.empty() && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    runEventsUntil([this] { return open_.empty(); }, QDeadlineTimer(endLimit));
 }
 
 QCoro::Task<> Reports::send(QJsonObject body) {

@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include <atomic>
 #include <coroutine>
 
@@ -27,6 +29,16 @@ QCoro::Task<> watch(QCoro::Task<> task, QString what) {
 }
 
 } // namespace
+
+void runEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline,
+                    std::chrono::milliseconds step, QEventLoop::ProcessEventsFlags flags) {
+    while (!done() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        const qint64 left = std::max<qint64>(1, deadline.remainingTime());
+        QTimer::singleShot(int(std::min<qint64>(step.count(), left)), &loop, &QEventLoop::quit);
+        loop.exec(flags);
+    }
+}
 
 void detach(QCoro::Task<> task, QString what) {
     watch(std::move(task), std::move(what));

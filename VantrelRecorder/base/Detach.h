@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 namespace vantrel {
@@ -17,6 +20,12 @@ void detach(QCoro::Task<> task, QString what);
 // Coroutines handed to detach() that have not reached their end yet. One still suspended
 // when the process ends is memory held for ever: an owner going must leave none behind.
 int detachedRunning();
+
+// Runs the event loop in steps of at most `step` until `done()` or the deadline: for an owner
+// that must let the calls under way reach their ends before what they touch goes.
+void runEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline,
+                    std::chrono::milliseconds step = std::chrono::milliseconds(20),
+                    QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents);
 
 // Timed waits that end when their owner goes. A detached coroutine asleep in a timer of
 // its own stays suspended for ever once the event loop has stopped; one asleep here is

@@ -1,9 +1,10 @@
 #include "Instances.h"
 
+#include "base/Detach.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -106,12 +107,8 @@ bool Instances::askToQuit(const QStringList& sockets, std::chrono::milliseconds 
             return s->state() != QLocalSocket::UnconnectedState;
         });
     };
-    while (running() && !deadline.hasExpired()) {
-        QEventLoop loop;
-        QTimer::singleShot(std::min<qint64>(100, std::max<qint64>(1, deadline.remainingTime())),
-                           &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    runEventsUntil([&] { return !running(); }, deadline, std::chrono::milliseconds(100),
+                   QEventLoop::AllEvents);
     return !running();
 }
 
