@@ -53,4 +53,16 @@ private:
     mutable double remembered_ = 0;
 };
 
+// The shadows a compositing manager draws round windows (KWin's, picom's) lie in no window's
+// pixels, so the pixels rebuilt beneath ours lack them. Darkens the `holes` of the picture
+// (ours, already rebuilt) as the shadows show just outside them. Beside a side of a window
+// the shadow changes only across the side: each column (or row) of a hole within reach of
+// that side takes the darkening measured where it leaves the hole, the picture just outside
+// against the rebuilt pixel just inside, blending the two ends where it leaves on both.
+// `others` are what shows of the other windows, bottom first; a shadow falls only on what
+// lies below its window. Pictures are 4 bytes a pixel.
+void shadeLikeBeside(uint8_t* pixels, int stride, int width, int height,
+                     const std::vector<BackgroundMemory::Box>& holes,
+                     const std::vector<BackgroundMemory::Box>& others);
+
 } // namespace vantrel

@@ -622,6 +622,7 @@ xcb_render_picture_t OwnWindows::target(uint32_t seg) {
 
 void OwnWindows::request(uint32_t seg) {
     pending_.clear();
+    composed_ = !boxes_.empty();
     if (boxes_.empty()) return;
     // An unknown background is put in here, after the read-back.
     if (seg && sharedPixmaps_ && !unknown_)
@@ -690,7 +691,8 @@ void OwnWindows::compose(xcb_render_picture_t into) {
 }
 
 void OwnWindows::patch(uint8_t* pixels, int stride) {
-    if (pending_.empty()) return;
+    if (!composed_) return;
+    composed_ = false;
     if (unknown_ && pixels) {
         // Where no window stands the grab shows the manager's background: remembered, once a
         // refresh (a copy of the picture).
@@ -710,7 +712,7 @@ void OwnWindows::patch(uint8_t* pixels, int stride) {
     // Into shared memory: the replies say nothing but that it is done, and they come in
     // order, so only the last is waited for (a failed read-back shows as an error event).
     bool done = true;
-    if (readBack_) {
+    if (readBack_ && !pending_.empty()) {
         for (size_t i = 0; i + 1 < pending_.size(); ++i)
             xcb_discard_reply(c_, pending_[i].shm.sequence);
         done = reply(xcb_shm_get_image_reply(c_, pending_.back().shm, nullptr)) != nullptr;
@@ -737,6 +739,16 @@ void OwnWindows::patch(uint8_t* pixels, int stride) {
         for (const Box& b : parts_)
             memory_.fill(pixels, stride, where_.width, where_.height, {b.x, b.y, b.w, b.h},
                          windows_, above_);
+    // The manager's shadows round other windows where ours cover them (the remembered
+    // background above has them already).
+    if (composited_ && !unknown_ && pixels) {
+        ourParts_.clear();
+        casters_.clear();
+        for (const Box& b : parts_) ourParts_.push_back({b.x, b.y, b.w, b.h});
+        for (const Top& t : tops_)
+            if (!t.ours) casters_.push_back({t.vx - where_.x, t.vy - where_.y, t.vw, t.vh});
+        shadeLikeBeside(pixels, stride, where_.width, where_.height, ourParts_, casters_);
+    }
 }
 
 } // namespace vantrel

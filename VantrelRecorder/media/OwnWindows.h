@@ -166,6 +166,8 @@ private:
     std::vector<Box> boxes_, parts_;
     std::vector<xcb_rectangle_t> clip_;
     std::vector<Pending> pending_;
+    bool composed_ = false; // the last request rebuilt something
+    std::vector<BackgroundMemory::Box> casters_, ourParts_; // for the shadows of others
 };
 
 } // namespace vantrel

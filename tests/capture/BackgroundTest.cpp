@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace vantrel {
 namespace {
 
@@ -114,6 +116,92 @@ TEST(BackgroundMemory, DrawnFromAroundTheHoleThenRemembered) {
     QImage big = taken.copy();
     seen.fill(big.bits(), int(big.bytesPerLine()), 1280, 720, panel, windows);
     EXPECT_EQ(seen.remembered(), 0);
+}
+
+
+// KWin draws a shadow round every window that no window's pixels hold: where our panel
+// covers the shadow beside another window, the rebuilt pixels lack it (a 16-pixel strip
+// beside a terminal on KDE Plasma). The shadow here darkens as KWin's does, most at the
+// window's side and fading over 60 pixels, on real wallpapers, smooth and striped; without
+// a shadow the shading must leave the rebuilt pixels as they are.
+TEST(ShadowsBeside, TheRebuiltHoleIsShadedAsBesideIt) {
+    using Box = BackgroundMemory::Box;
+    const Box window{700, 245, 540, 431}, panel{884, 464, 372, 188};
+    const auto shade = [&](int x, int y) {
+        // Beside the right side only (the bottom is out of the panel's way).
+        if (y < window.y || y >= window.y + window.h || x < window.x + window.w) return 1.0;
+        const int d = x - (window.x + window.w);
+        return d >= 64 ? 1.0 : 0.6 + 0.4 * d / 64.0;
+    };
+    const QRect strip(window.x + window.w, panel.y, panel.x + panel.w - window.x - window.w, panel.h);
+    const QRect overWindow(panel.x, panel.y, window.x + window.w - panel.x, panel.h);
+    for (const char* name : {"xfce-blue.jpg", "xfce-stripes.png"}) {
+        const QString file = QString("/usr/share/backgrounds/xfce/") + name;
+        if (!QFile::exists(file)) GTEST_SKIP() << "no " << file.toStdString() << " (xfdesktop4-data)";
+        const QImage wallpaper = QImage(file)
+                                     .scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                     .convertToFormat(QImage::Format_RGB32);
+        for (const bool shadow : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (shadow ? " with a shadow" : " without"));
+            // The screen as the manager shows it, and as the take has it once our panel's
+            // pixels are rebuilt from the windows beneath: the same, without the shadow.
+            QImage screen = wallpaper.copy(), rebuilt;
+            for (int y = 0; y < 720; ++y)
+                for (int x = 0; x < 1280; ++x) {
+                    QRgb p = screen.pixel(x, y);
+                    if (QRect(window.x, window.y, window.w, window.h).contains(x, y))
+                        p = 0xffc03030u;
+                    else if (shadow) {
+                        const double k = shade(x, y);
+                        p = qRgb(int(qRed(p) * k + 0.5), int(qGreen(p) * k + 0.5), int(qBlue(p) * k + 0.5));
+                    }
+                    screen.setPixel(x, y, p);
+                }
+            rebuilt = screen.copy();
+            for (int y = panel.y; y < panel.y + panel.h; ++y)
+                for (int x = strip.x(); x < panel.x + panel.w; ++x)
+                    rebuilt.setPixel(x, y, wallpaper.pixel(x, y));
+            const double lacking = wrong(screen, rebuilt, strip, 8);
+            shadeLikeBeside(rebuilt.bits(), int(rebuilt.bytesPerLine()), 1280, 720, {panel},
+                            {Box{0, 0, 1280, 720} /* the desktop's window */, window});
+            const double shaded = wrong(screen, rebuilt, strip, 8);
+            std::cout << name << (shadow ? " with" : " without") << " a shadow: " << lacking * 100
+                      << " % of the strip off by more than 8 before shading, " << shaded * 100
+                      << " % after" << std::endl;
+            if (shadow) {
+                EXPECT_GT(lacking, 0.5); // the fault this is about
+            }
+            EXPECT_LT(shaded, 0.02);
+            EXPECT_EQ(wrong(screen, rebuilt, overWindow, 0), 0); // the window is never shaded
+        }
+    }
+}
+
+// Where another window's shadow may reach the hole's edge, what is measured there is not
+// this window's shadow: nothing is shaded rather than something wrong (a panel's side
+// beside a terminal's on KDE Plasma darkened a band across the terminal).
+TEST(ShadowsBeside, NothingIsShadedFromAnEdgeAnotherShadowReaches) {
+    using Box = BackgroundMemory::Box;
+    const Box terminal{700, 245, 540, 431}, dock{0, 676, 1280, 44}, panel{884, 464, 372, 188};
+    QImage screen(1280, 720, QImage::Format_RGB32);
+    screen.fill(0xff608090u);
+    const auto paint = [](QImage& into, const Box& b, QRgb c) {
+        for (int y = b.y; y < b.y + b.h; ++y)
+            for (int x = b.x; x < b.x + b.w; ++x) into.setPixel(x, y, c);
+    };
+    paint(screen, terminal, 0xffc03030u);
+    paint(screen, {terminal.x + terminal.w, terminal.y, 40, terminal.h}, 0xff405060u); // its shadow
+    paint(screen, dock, 0xffe0e0e0u);
+    // Rebuilt beneath the panel: without the terminal's shadow.
+    QImage rebuilt = screen.copy();
+    paint(rebuilt, {terminal.x + terminal.w, panel.y, panel.x + panel.w - terminal.x - terminal.w, panel.h},
+          0xff608090u);
+    const QImage before = rebuilt.copy();
+    // The dock's top side reaches the panel's rows 580 to 652; the panel's right edge there
+    // lies in the terminal's shadow.
+    shadeLikeBeside(rebuilt.bits(), int(rebuilt.bytesPerLine()), 1280, 720, {panel},
+                    {terminal, dock});
+    EXPECT_EQ(wrong(before, rebuilt, QRect(panel.x, 580, terminal.x + terminal.w - panel.x, 72), 0), 0);
 }
 
 } // namespace
