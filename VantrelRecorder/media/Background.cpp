@@ -173,9 +173,11 @@ bool inBox(const BackgroundMemory::Box& b, int x, int y) {
     return x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
 }
 
-// The darkening of each pixel of `hole` (empty when none) by the shadows round `others`.
-void measureShadows(const uint8_t* pixels, int stride, int width, int height,
-                    BackgroundMemory::Box hole, const std::vector<BackgroundMemory::Box>& others,
+// The shading of each pixel of `hole` (empty when none) by the shadows round `others`.
+void measureShadows(const uint8_t* pixels, int stride,
+                    const std::function<bool(int, int, uint32_t&)>& beneath, int width,
+                    int height, BackgroundMemory::Box hole,
+                    const std::vector<BackgroundMemory::Box>& others,
                     const std::vector<BackgroundMemory::Box>& ours, std::vector<float>& factor) {
     using Box = BackgroundMemory::Box;
     factor.clear();
@@ -193,7 +195,7 @@ void measureShadows(const uint8_t* pixels, int stride, int width, int height,
         return v.x <= 0 && v.y <= 0 && v.x + v.w >= width && v.y + v.h >= height;
     };
     std::vector<float> before, after;
-    std::vector<int> outside, inside;
+    std::vector<int> shown, bare;
     for (size_t i = 0; i < others.size(); ++i) {
         const Box& v = others[i];
         if (v.w <= 0 || v.h <= 0) continue;
@@ -220,6 +222,11 @@ void measureShadows(const uint8_t* pixels, int stride, int width, int height,
             }
             return false;
         };
+        // What each side's shadow is across its reach, for the corners.
+        struct Profile {
+            int a0 = 0;
+            std::vector<float> f;
+        } profiles[4];
         // Right, left, bottom, top: "across" runs away from the side, "along" beside it.
         for (int side = 0; side < 4; ++side) {
             const bool columns = side < 2;
@@ -235,48 +242,48 @@ void measureShadows(const uint8_t* pixels, int stride, int width, int height,
             const auto xyOf = [columns](int a, int b) {
                 return columns ? std::pair{a, b} : std::pair{b, a};
             };
-            // Per across step: the darkening where the hole's edge meets the reach, outside
-            // against inside, over 5 neighbouring steps; -1 where it cannot be measured.
-            const auto measure = [&](int outer, int inner, std::vector<float>& f) {
+            // Per across step: the shading where the hole's edge meets the reach, the picture
+            // against the same pixels without shadows; -1 where it cannot be measured.
+            const auto measure = [&](int outer, std::vector<float>& f) {
                 f.assign(size_t(a1 - a0), -1.0f);
                 if (outer < sideB0 || outer >= sideB1 || outer < 0 ||
                     outer >= (columns ? height : width))
                     return;
-                outside.assign(size_t(a1 - a0), -1);
-                inside.assign(size_t(a1 - a0), -1);
+                shown.assign(size_t(a1 - a0), -1);
+                bare.assign(size_t(a1 - a0), -1);
                 for (int a = a0; a < a1; ++a) {
-                    const auto [ox, oy] = xyOf(a, outer);
-                    const auto [ix, iy] = xyOf(a, inner);
-                    if (isOurs(ox, oy) || over(ox, oy) || over(ix, iy) || nearAnother(ox, oy))
+                    const auto [x, y] = xyOf(a, outer);
+                    uint32_t without = 0;
+                    if (isOurs(x, y) || over(x, y) || nearAnother(x, y) || !beneath(x, y, without))
                         continue;
-                    outside[size_t(a - a0)] = light(pixel(ox, oy));
-                    inside[size_t(a - a0)] = light(pixel(ix, iy));
+                    shown[size_t(a - a0)] = light(pixel(x, y));
+                    bare[size_t(a - a0)] = light(without);
                 }
                 for (int a = a0; a < a1; ++a) {
-                    long out = 0, in = 0;
-                    for (int n = std::max(a0, a - 2); n <= std::min(a1 - 1, a + 2); ++n)
-                        if (outside[size_t(n - a0)] >= 0) {
-                            out += outside[size_t(n - a0)];
-                            in += inside[size_t(n - a0)];
-                        }
-                    // Near black the ratio says nothing; far darker is an edge of the
-                    // picture beneath, not a shadow.
-                    const float ratio = in >= 60 ? float(out) / float(in) : 0;
-                    if (ratio >= 0.35f) f[size_t(a - a0)] = std::min(1.0f, ratio);
+                    const int out = shown[size_t(a - a0)], in = bare[size_t(a - a0)];
+                    // Near black the ratio says nothing; far darker or lighter is not the
+                    // manager's drawing (the desktop changed between the grab and the
+                    // rebuild). Lighter is its outline round the window.
+                    const float ratio = out >= 0 && in >= 24 ? float(out) / float(in) : 0;
+                    if (ratio >= 0.35f && ratio <= 2.0f) f[size_t(a - a0)] = ratio;
                 }
             };
-            measure(holeB0 - 1, holeB0, before);
-            measure(holeB1, holeB1 - 1, after);
+            measure(holeB0 - 1, before);
+            measure(holeB1, after);
+            Profile& profile = profiles[side];
+            profile.a0 = a0;
+            profile.f.assign(size_t(a1 - a0), -1.0f);
             for (int a = a0; a < a1; ++a) {
                 const float fb = before[size_t(a - a0)], fa = after[size_t(a - a0)];
                 if (fb < 0 && fa < 0) continue;
+                profile.f[size_t(a - a0)] = fb < 0 ? fa : fa < 0 ? fb : (fa + fb) / 2;
                 for (int b = b0; b < b1; ++b) {
                     float f = fb < 0 ? fa : fa < 0 ? fb : 0;
                     if (fb >= 0 && fa >= 0) {
                         const float t = float(b - (holeB0 - 1)) / float(holeB1 - (holeB0 - 1));
                         f = fb + (fa - fb) * t;
                     }
-                    if (f >= 1.0f) continue;
+                    if (f == 1.0f) continue;
                     const auto [x, y] = xyOf(a, b);
                     if (over(x, y)) continue;
                     if (factor.empty()) factor.assign(size_t(w) * (y1 - y0), 1.0f);
@@ -284,6 +291,38 @@ void measureShadows(const uint8_t* pixels, int stride, int width, int height,
                 }
             }
         }
+        // Beyond a corner the shadow of a blurred rectangle takes away about the product of
+        // what its two sides take. A step lighter than its neighbours is a line drawn along
+        // the side (KWin's outline), not shadow: the corner takes theirs.
+        const auto corner = [](const std::vector<float>& f, size_t k) {
+            if (f[k] < 0) return f[k];
+            float sum = 0;
+            int n = 0;
+            for (const size_t m : {k - 1, k + 1}) // k - 1 wraps past the end at 0
+                if (m < f.size() && f[m] >= 0) {
+                    sum += f[m];
+                    ++n;
+                }
+            return std::min({f[k], n ? sum / float(n) : f[k], 1.0f});
+        };
+        for (const int across : {0, 1})
+            for (const int down : {2, 3}) {
+                const Profile& px = profiles[across];
+                const Profile& py = profiles[down];
+                for (size_t j = 0; j < py.f.size(); ++j) {
+                    const float fy = corner(py.f, j);
+                    if (fy < 0 || fy >= 1.0f) continue;
+                    const int y = py.a0 + int(j);
+                    for (size_t k = 0; k < px.f.size(); ++k) {
+                        const float fx = corner(px.f, k);
+                        if (fx < 0 || fx >= 1.0f) continue;
+                        const int x = px.a0 + int(k);
+                        if (over(x, y)) continue;
+                        if (factor.empty()) factor.assign(size_t(w) * (y1 - y0), 1.0f);
+                        factor[size_t(y - y0) * w + (x - x0)] *= 1.0f - (1.0f - fx) * (1.0f - fy);
+                    }
+                }
+            }
     }
 }
 
@@ -291,12 +330,14 @@ void measureShadows(const uint8_t* pixels, int stride, int width, int height,
 
 void shadeLikeBeside(uint8_t* pixels, int stride, int width, int height,
                      const std::vector<BackgroundMemory::Box>& holes,
-                     const std::vector<BackgroundMemory::Box>& others) {
-    if (!pixels || others.empty()) return;
+                     const std::vector<BackgroundMemory::Box>& others,
+                     const std::function<bool(int x, int y, uint32_t& pixel)>& beneath) {
+    if (!pixels || !beneath || others.empty()) return;
     // All measured before any is shaded: a hole's edge may lie in another.
     std::vector<std::vector<float>> factors(holes.size());
     for (size_t k = 0; k < holes.size(); ++k)
-        measureShadows(pixels, stride, width, height, holes[k], others, holes, factors[k]);
+        measureShadows(pixels, stride, beneath, width, height, holes[k], others, holes,
+                       factors[k]);
     for (size_t k = 0; k < holes.size(); ++k) {
         if (factors[k].empty()) continue;
         const BackgroundMemory::Box& hole = holes[k];
@@ -306,14 +347,15 @@ void shadeLikeBeside(uint8_t* pixels, int stride, int width, int height,
             auto* row = reinterpret_cast<uint32_t*>(pixels + ptrdiff_t(y) * stride);
             for (int x = x0; x < x1; ++x) {
                 const float f = factors[k][size_t(y - y0) * (x1 - x0) + (x - x0)];
-                if (f >= 1.0f) continue;
+                if (f == 1.0f) continue;
                 // Overlapping holes are shaded once.
                 if (std::any_of(holes.begin(), holes.begin() + ptrdiff_t(k),
                                 [&](const BackgroundMemory::Box& b) { return inBox(b, x, y); }))
                     continue;
                 uint32_t out = row[x] & 0xff000000u;
                 for (int c = 0; c < 3; ++c)
-                    out |= uint32_t(float((row[x] >> (8 * c)) & 0xff) * f + 0.5f) << (8 * c);
+                    out |= uint32_t(std::min(255.0f, float((row[x] >> (8 * c)) & 0xff) * f + 0.5f))
+                           << (8 * c);
                 row[x] = out;
             }
         }
