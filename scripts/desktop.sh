@@ -101,7 +101,11 @@ desktop_window() { # a mapped window of type DESKTOP
     return 1
 }
 gone() {
-    echo "cannot start: $1 ended early; its last words:"
+    if alive; then
+        echo "cannot start: $1 did not come up within 30 s; its last words:"
+    else
+        echo "cannot start: $1 ended early; its last words:"
+    fi
     tail -n 5 "$logs/$1.log" | sed 's/^/  /'
     finish 77
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vantrel {
@@ -52,5 +53,21 @@ private:
     std::vector<uint8_t> known_;
     mutable double remembered_ = 0;
 };
+
+// The shadows a compositing manager draws round windows (KWin's, picom's) lie in no window's
+// pixels, so the pixels rebuilt beneath ours lack them. Shades the `holes` of the picture
+// (ours, already rebuilt) as the manager's drawing shows just outside them. Beside a side of
+// a window its shadow changes only across the side: each column (or row) of a hole within
+// reach of that side takes the shading measured on the line of pixels round the hole, the
+// picture against `beneath` (the same pixel rebuilt without our windows, so without shadows;
+// asked only for that line, false where unknown), blending the two ends where it leaves the
+// hole on both; beyond a corner, the two sides' shadows are combined. Where another window's
+// shadow may reach that line, nothing is measured. `others` are what shows of the other
+// windows, bottom first; a shadow falls only on what lies below its window. Pictures are 4
+// bytes a pixel.
+void shadeLikeBeside(uint8_t* pixels, int stride, int width, int height,
+                     const std::vector<BackgroundMemory::Box>& holes,
+                     const std::vector<BackgroundMemory::Box>& others,
+                     const std::function<bool(int x, int y, uint32_t& pixel)>& beneath);
 
 } // namespace vantrel

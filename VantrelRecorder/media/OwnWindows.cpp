@@ -622,11 +622,13 @@ xcb_render_picture_t OwnWindows::target(uint32_t seg) {
 
 void OwnWindows::request(uint32_t seg) {
     pending_.clear();
+    composed_ = !boxes_.empty();
     if (boxes_.empty()) return;
     // An unknown background is put in here, after the read-back.
     if (seg && sharedPixmaps_ && !unknown_)
         if (const xcb_render_picture_t into = target(seg)) {
-            compose(into);
+            compose(into, boxes_);
+            requestRing();
             return;
         }
     if (!scratch_) {
@@ -636,7 +638,7 @@ void OwnWindows::request(uint32_t seg) {
                                   formats_[visual_].id, 0, nullptr);
     }
     if (shm_) readBackMemory();
-    compose(scratchPicture_.get());
+    compose(scratchPicture_.get(), boxes_);
     const auto i16 = [](int v) { return static_cast<int16_t>(v); };
     const auto u16 = [](int v) { return static_cast<uint16_t>(v); };
     size_t offset = 0;
@@ -654,14 +656,43 @@ void OwnWindows::request(uint32_t seg) {
         offset += size_t(b.w) * b.h * 4;
         pending_.push_back(p);
     }
+    requestRing();
+}
+
+// The pixel line round each of our windows as it would be without them, shadows of others
+// not included: where the shadows leave our windows they are measured against it.
+void OwnWindows::requestRing() {
+    ring_.clear();
+    ringPending_.clear();
+    if (!composited_ || unknown_) return;
+    const Box display{0, 0, where_.width, where_.height};
+    for (const Box& b : parts_)
+        for (const Box& side : {Box{b.x - 1, b.y - 1, b.w + 2, 1}, Box{b.x - 1, b.y + b.h, b.w + 2, 1},
+                                Box{b.x - 1, b.y, 1, b.h}, Box{b.x + b.w, b.y, 1, b.h}}) {
+            const Box in = cut(side, display);
+            if (in.w > 0) ring_.push_back(in);
+        }
+    if (ring_.empty()) return;
+    if (!scratch_) {
+        xcb_create_pixmap(c_, depth_, scratch_.make(c_), root_, static_cast<uint16_t>(where_.width),
+                          static_cast<uint16_t>(where_.height));
+        xcb_render_create_picture(c_, scratchPicture_.make(c_), scratch_.get(),
+                                  formats_[visual_].id, 0, nullptr);
+    }
+    compose(scratchPicture_.get(), ring_);
+    for (const Box& b : ring_)
+        ringPending_.push_back(xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, scratch_.get(),
+                                             static_cast<int16_t>(b.x), static_cast<int16_t>(b.y),
+                                             static_cast<uint16_t>(b.w), static_cast<uint16_t>(b.h),
+                                             ~0u));
 }
 
 // Into `into`, only inside the covered boxes: the root's background, then every other window
 // from the bottom up.
-void OwnWindows::compose(xcb_render_picture_t into) {
+void OwnWindows::compose(xcb_render_picture_t into, const std::vector<Box>& boxes) {
     clip_.clear();
-    Box all = boxes_.front();
-    for (const Box& b : boxes_) {
+    Box all = boxes.front();
+    for (const Box& b : boxes) {
         clip_.push_back({static_cast<int16_t>(b.x), static_cast<int16_t>(b.y),
                          static_cast<uint16_t>(b.w), static_cast<uint16_t>(b.h)});
         all = joined(all, b);
@@ -690,7 +721,8 @@ void OwnWindows::compose(xcb_render_picture_t into) {
 }
 
 void OwnWindows::patch(uint8_t* pixels, int stride) {
-    if (pending_.empty()) return;
+    if (!composed_) return;
+    composed_ = false;
     if (unknown_ && pixels) {
         // Where no window stands the grab shows the manager's background: remembered, once a
         // refresh (a copy of the picture).
@@ -710,7 +742,7 @@ void OwnWindows::patch(uint8_t* pixels, int stride) {
     // Into shared memory: the replies say nothing but that it is done, and they come in
     // order, so only the last is waited for (a failed read-back shows as an error event).
     bool done = true;
-    if (readBack_) {
+    if (readBack_ && !pending_.empty()) {
         for (size_t i = 0; i + 1 < pending_.size(); ++i)
             xcb_discard_reply(c_, pending_[i].shm.sequence);
         done = reply(xcb_shm_get_image_reply(c_, pending_.back().shm, nullptr)) != nullptr;
@@ -737,6 +769,42 @@ void OwnWindows::patch(uint8_t* pixels, int stride) {
         for (const Box& b : parts_)
             memory_.fill(pixels, stride, where_.width, where_.height, {b.x, b.y, b.w, b.h},
                          windows_, above_);
+    // The manager's shadows round other windows where ours cover them (the remembered
+    // background above has them already).
+    bool ring = !ringPending_.empty();
+    ringPixels_.clear();
+    for (size_t i = 0; i < ringPending_.size(); ++i) {
+        Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(c_, ringPending_[i], nullptr), &std::free);
+        const Box& b = ring_[i];
+        const size_t count = size_t(b.w) * b.h;
+        if (!r || size_t(xcb_get_image_data_length(r.get())) < count * 4) {
+            ring = false;
+            continue;
+        }
+        const auto* from = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r.get()));
+        ringPixels_.insert(ringPixels_.end(), from, from + count);
+    }
+    ringPending_.clear();
+    if (ring && pixels) {
+        ourParts_.clear();
+        casters_.clear();
+        for (const Box& b : parts_) ourParts_.push_back({b.x, b.y, b.w, b.h});
+        for (const Top& t : tops_)
+            if (!t.ours) casters_.push_back({t.vx - where_.x, t.vy - where_.y, t.vw, t.vh});
+        // Each line of the ring is one row or one column.
+        const auto beneath = [this](int x, int y, uint32_t& out) {
+            size_t offset = 0;
+            for (const Box& b : ring_) {
+                if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) {
+                    out = ringPixels_[offset + size_t(y - b.y) * b.w + (x - b.x)];
+                    return true;
+                }
+                offset += size_t(b.w) * b.h;
+            }
+            return false;
+        };
+        shadeLikeBeside(pixels, stride, where_.width, where_.height, ourParts_, casters_, beneath);
+    }
 }
 
 } // namespace vantrel

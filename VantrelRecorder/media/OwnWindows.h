@@ -103,7 +103,8 @@ private:
     void findOverlay();
     void managerBackground();
     void readBackMemory();
-    void compose(xcb_render_picture_t into);
+    void compose(xcb_render_picture_t into, const std::vector<Box>& boxes);
+    void requestRing();
     xcb_render_picture_t target(uint32_t seg);
     const Source* source(const Top& top);
 
@@ -166,6 +167,12 @@ private:
     std::vector<Box> boxes_, parts_;
     std::vector<xcb_rectangle_t> clip_;
     std::vector<Pending> pending_;
+    bool composed_ = false; // the last request rebuilt something
+    // For the shadows of others: the line round ours rebuilt, where they leave ours.
+    std::vector<Box> ring_;
+    std::vector<xcb_get_image_cookie_t> ringPending_;
+    std::vector<uint32_t> ringPixels_; // the ring's lines one after another
+    std::vector<BackgroundMemory::Box> casters_, ourParts_;
 };
 
 } // namespace vantrel

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace vantrel {
 namespace {
 
@@ -114,6 +116,121 @@ TEST(BackgroundMemory, DrawnFromAroundTheHoleThenRemembered) {
     QImage big = taken.copy();
     seen.fill(big.bits(), int(big.bytesPerLine()), 1280, 720, panel, windows);
     EXPECT_EQ(seen.remembered(), 0);
+}
+
+
+// The picture without shadows, as the shading asks for it.
+std::function<bool(int, int, uint32_t&)> from(const QImage& bare) {
+    return [&bare](int x, int y, uint32_t& out) {
+        if (!bare.rect().contains(x, y)) return false;
+        out = bare.pixel(x, y);
+        return true;
+    };
+}
+
+// KWin draws a shadow round every window that no window's pixels hold: where our panel
+// covers the shadow beside another window, the rebuilt pixels lack it (a 16-pixel strip
+// beside a terminal on KDE Plasma). The shadow here darkens as KWin's does, most at the
+// window's side and fading over 64 pixels, on real wallpapers (smooth, striped, and the
+// mountains KDE Plasma shows, whose ridges crossing the panel's edge fooled a measure taken
+// across that edge), beside the window's right side and below it; without a shadow the
+// shading must leave the rebuilt pixels as they are.
+TEST(ShadowsBeside, TheRebuiltHoleIsShadedAsBesideIt) {
+    using Box = BackgroundMemory::Box;
+    const Box panel{884, 464, 372, 188};
+    const struct {
+        const char* name;
+        Box window;
+    } layouts[] = {
+        {"beside", {700, 245, 540, 431}},  // the strip right of it
+        {"above", {560, 245, 440, 306}},   // right of it, below it and beyond its corner
+    };
+    const char* wallpapers[] = {"/usr/share/backgrounds/xfce/xfce-blue.jpg",
+                                "/usr/share/backgrounds/xfce/xfce-stripes.png",
+                                "/usr/share/wallpapers/Next/contents/images/1920x1080.png"};
+    int found = 0;
+    for (const char* file : wallpapers) {
+        if (!QFile::exists(file)) continue;
+        ++found;
+        const QImage wallpaper = QImage(file)
+                                     .scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                     .convertToFormat(QImage::Format_RGB32);
+        for (const auto& layout : layouts)
+            for (const bool shadow : {true, false}) {
+                SCOPED_TRACE(std::string(file) + ", " + layout.name + (shadow ? ", a shadow" : ", none"));
+                const Box v = layout.window;
+                const QRect window(v.x, v.y, v.w, v.h);
+                // A blurred rectangle's: what it takes away beyond the corner is about the
+                // product of what the sides take.
+                const auto shade = [&](int x, int y) {
+                    const auto away = [](int d) { return d >= 64 ? 0.0 : 0.45 * (1 - d / 64.0); };
+                    if (x < v.x || y < v.y || window.contains(x, y)) return 1.0;
+                    const double across = x < v.x + v.w ? 1.0 : away(x - v.x - v.w);
+                    const double down = y < v.y + v.h ? 1.0 : away(y - v.y - v.h);
+                    return 1.0 - across * down;
+                };
+                // Without our panel: the window over the wallpaper, and as the manager shows
+                // it, shadowed. The take's pixels beneath the panel are rebuilt without it.
+                QImage bare = wallpaper.copy();
+                for (int y = v.y; y < v.y + v.h; ++y)
+                    for (int x = v.x; x < v.x + v.w; ++x) bare.setPixel(x, y, 0xffc03030u);
+                QImage screen = bare.copy();
+                if (shadow)
+                    for (int y = 0; y < 720; ++y)
+                        for (int x = 0; x < 1280; ++x) {
+                            const double k = shade(x, y);
+                            if (k >= 1.0) continue;
+                            const QRgb p = screen.pixel(x, y);
+                            screen.setPixel(x, y, qRgb(int(qRed(p) * k + 0.5), int(qGreen(p) * k + 0.5),
+                                                       int(qBlue(p) * k + 0.5)));
+                        }
+                QImage take = screen.copy();
+                for (int y = panel.y; y < panel.y + panel.h; ++y)
+                    for (int x = panel.x; x < panel.x + panel.w; ++x) take.setPixel(x, y, bare.pixel(x, y));
+                const QRect under(panel.x, panel.y, panel.w, panel.h);
+                const double lacking = wrong(screen, take, under, 8);
+                shadeLikeBeside(take.bits(), int(take.bytesPerLine()), 1280, 720, {panel},
+                                {Box{0, 0, 1280, 720} /* the desktop's window */, v}, from(bare));
+                const double shaded = wrong(screen, take, under, 8);
+                std::cout << file << ", " << layout.name << (shadow ? ", a shadow: " : ", none: ")
+                          << lacking * 100 << " % of the panel's area off by more than 8 before "
+                          << "shading, " << shaded * 100 << " % after" << std::endl;
+                if (shadow) {
+                    EXPECT_GT(lacking, 0.02); // the fault this is about
+                }
+                EXPECT_LT(shaded, 0.002);
+                EXPECT_EQ(wrong(screen, take, window.intersected(under), 0), 0); // never shaded
+            }
+    }
+    if (!found) GTEST_SKIP() << "no wallpaper (xfdesktop4-data, breeze)";
+}
+
+// Where another window's shadow may reach the hole's edge, what is measured there is not
+// this window's shadow: nothing is shaded rather than something wrong (a panel's side
+// beside a terminal's on KDE Plasma darkened a band across the terminal).
+TEST(ShadowsBeside, NothingIsShadedFromAnEdgeAnotherShadowReaches) {
+    using Box = BackgroundMemory::Box;
+    const Box terminal{700, 245, 540, 431}, dock{0, 676, 1280, 44}, panel{884, 464, 372, 188};
+    QImage screen(1280, 720, QImage::Format_RGB32);
+    screen.fill(0xff608090u);
+    const auto paint = [](QImage& into, const Box& b, QRgb c) {
+        for (int y = b.y; y < b.y + b.h; ++y)
+            for (int x = b.x; x < b.x + b.w; ++x) into.setPixel(x, y, c);
+    };
+    paint(screen, terminal, 0xffc03030u);
+    paint(screen, dock, 0xffe0e0e0u);
+    const QImage bare = screen.copy();
+    paint(screen, {terminal.x + terminal.w, terminal.y, 40, terminal.h}, 0xff405060u); // its shadow
+    // Rebuilt beneath the panel: without the terminal's shadow.
+    QImage rebuilt = screen.copy();
+    paint(rebuilt, {terminal.x + terminal.w, panel.y, panel.x + panel.w - terminal.x - terminal.w, panel.h},
+          0xff608090u);
+    const QImage before = rebuilt.copy();
+    // The dock's top side reaches the panel's rows 580 to 652; the panel's right edge there
+    // lies in the terminal's shadow.
+    shadeLikeBeside(rebuilt.bits(), int(rebuilt.bytesPerLine()), 1280, 720, {panel},
+                    {terminal, dock}, from(bare));
+    EXPECT_EQ(wrong(before, rebuilt, QRect(panel.x, 580, terminal.x + terminal.w - panel.x, 72), 0), 0);
 }
 
 } // namespace
