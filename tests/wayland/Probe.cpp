@@ -3,6 +3,8 @@
 //   probe feed SECONDS [--colour RRGGBB] [--animate]   one JSON line of what the feed gave
 //   probe take SECONDS DIR [--colour RRGGBB] [--still]  a real screen take; movies copied to
 //                                                       DIR; the log's lines in the JSON
+//        [--person-answers]                             the desktop asks a person first: wait
+//                                                       longer for the take to start
 // A full-screen window of the given colour (through Xwayland) is the known client.
 
 #include "Recorder/Parts.h"
@@ -206,7 +208,8 @@ int feed(double seconds, QColor colour, bool animate) {
 
 // The recorder as the panel drives it: open, record, stop; the hand-over keeps the movies.
 // `cancel`: the cross is pressed once the panel shows that the desktop asks.
-int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel) {
+// `person`: someone answers the desktop's dialog, which on a busy machine takes a while.
+int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel, bool person) {
     QWidget* w = client(colour, animate);
     spin(std::chrono::milliseconds(700));
     Config config;
@@ -237,7 +240,7 @@ int take(double seconds, const QString& dir, QColor colour, bool animate, bool c
     if (cancel) recorder.setMini(true);
     recorder.begin();
     const auto deadline = [](double s) { return hostNow().ns + static_cast<int64_t>(s * 1e9); };
-    auto until = deadline(15);
+    auto until = deadline(person ? 120 : 15);
     bool asked = false;
     while (recorder.phase() != Recorder::Phase::recording && recorder.phase() != Recorder::Phase::setup &&
            hostNow().ns < until) {
@@ -289,7 +292,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked]\n");
+        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked] [--person-answers]\n");
         return 2;
     }
     const int at = args.indexOf("--colour");
@@ -297,6 +300,6 @@ int main(int argc, char** argv) {
     if (args[1] == "feed") return feed(args[2].toDouble(), colour, args.contains("--animate"));
     if (args[1] == "take" && args.size() > 3)
         return take(args[2].toDouble(), args[3], colour, !args.contains("--still"),
-                    args.contains("--cancel-when-asked"));
+                    args.contains("--cancel-when-asked"), args.contains("--person-answers"));
     return 2;
 }
