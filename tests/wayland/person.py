@@ -156,6 +156,10 @@ def share(seconds, hands):
         steps.append("no screen to choose among %d cards" % len(cards))
         return {"asked": True, "shared": False}
     card = screens[0]
+    for _ in range(100):  # laid out
+        if card.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width > 0:
+            break
+        time.sleep(0.1)
     kwin = Kwin()
     for attempt in range(3):
         placed = kwin.where(DIALOG)
@@ -170,7 +174,8 @@ def share(seconds, hands):
         y = placed[1] + box.y - origin.y + box.height / 2
         tapped = subprocess.run([hands, "tap", "%d" % x, "%d" % y], capture_output=True, text=True)
         steps.append("tapped the screen's card at %d,%d: %s%s" % (x, y, tapped.returncode, tapped.stderr.strip()))
-        for _ in range(10):
+        # A busy machine may take its time; tapping again too soon would undo the choice.
+        for _ in range(50):
             if card.getState().contains(pyatspi.STATE_CHECKED):
                 break
             time.sleep(0.1)
