@@ -154,6 +154,10 @@ QString dump(const QJsonObject& o) {
 }
 
 #define START_SESSION(session)                                                                     \
+    if (QString(HANDS).isEmpty())                                                                  \
+        GTEST_SKIP() << "no hands for the person: kwin's fake-input protocol or the Wayland "       \
+                        "client library was missing at build time (plasma-wayland-protocols, "      \
+                        "libwayland-dev)";                                                         \
     Session session;                                                                               \
     if (!session.start()) GTEST_SKIP() << "KDE Plasma on Wayland " << session.reason().toStdString()
 
