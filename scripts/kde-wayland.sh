@@ -6,13 +6,16 @@
 # (like the sway session of scripts/services.sh, so it needs root to start).
 # HANDS, when given, is a program that may use kwin's fake input (a person's pointer and
 # keys in tests): it is copied into the session's folder and named in a desktop file there,
-# as kwin hands that protocol only to programs a desktop file names.
+# as kwin hands that protocol only to programs a desktop file names. FRAMES, when given, is
+# tests/wayland/kwin-frames.cpp built: kwin 5.27's virtual screen never reports a finished
+# frame, so its screen casts stream no pictures; preloaded into kwin 5.27, it reports them.
 # Prints the session's variables (user=, runtime=, display=, bus=, x=, hands=) and then
 # "ready"; prints "cannot start: " and the reason, and exits 77, when a part is missing or
 # ends early.
-# Usage: scripts/kde-wayland.sh [HANDS]
+# Usage: scripts/kde-wayland.sh [HANDS [FRAMES]]
 
 hands=${1:-}
+frames=${2:-}
 uid=65534
 cannot() {
     echo "cannot start: $*"
@@ -68,6 +71,16 @@ NoDisplay=true
 X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 DESKTOP
 fi
+preload=""
+if [ -n "$frames" ]; then
+    case "$(dpkg-query -W -f='${Version}' kwin-wayland 2>/dev/null)" in
+    *:5.27.*)
+        cp "$frames" "$dir/kwin-frames.so" && chmod 755 "$dir/kwin-frames.so" ||
+            cannot "no library $frames"
+        preload="$dir/kwin-frames.so"
+        ;;
+    esac
+fi
 chown -R "$uid:$uid" "$dir/run" "$dir/home"
 chmod 700 "$dir/run"
 
@@ -84,7 +97,7 @@ wait_for() { # condition, what
         sleep 0.05
     done
 }
-"$1" --virtual --width 1920 --height 1080 --xwayland --socket wayland-0 --no-lockscreen \
+LD_PRELOAD=$3 "$1" --virtual --width 1920 --height 1080 --xwayland --socket wayland-0 --no-lockscreen \
     --no-global-shortcuts --no-kactivities "sh -c 'echo \$DISPLAY >$run/xdisplay'" \
     >"$run/kwin.log" 2>&1 &
 kwin=$!
@@ -120,7 +133,7 @@ setsid setpriv --reuid=$uid --regid=$uid --clear-groups \
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
     XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
     XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    dbus-run-session -- sh "$dir/session.sh" "$dir/kwin_wayland" "$portal_kde" \
+    dbus-run-session -- sh "$dir/session.sh" "$dir/kwin_wayland" "$portal_kde" "$preload" \
     >"$dir/session.log" 2>&1 </dev/null &
 pgid=$!
 for i in $(seq 1 900); do
@@ -139,6 +152,7 @@ echo "runtime=$dir/run"
 echo "display=wayland-0"
 sed -n 's/^bus=/bus=/p; s/^x=/x=/p' "$dir/run/session.env"
 [ -n "$hands" ] && echo "hands=$dir/hands"
+[ -n "$preload" ] && echo "frames=$preload"
 echo "logs=$dir/run"
 echo ready
 while kill -0 "$pgid" 2>/dev/null; do sleep 0.5 & wait $!; done

@@ -3,7 +3,9 @@
 // desktop asks before it shares the screen; a person answers its dialog (person.py: the
 // accessibility bus to read it and press its buttons, kwin's fake input to click the
 // screen's card). The second take hands the desktop's restore token back and is granted
-// without a dialog. Skipped, saying why, where the desktop cannot start.
+// without a dialog. kwin 5.27's virtual screen reports no finished frames, so its casts get
+// pictures only with tests/wayland/kwin-frames.cpp preloaded into it (the script does so).
+// Skipped, saying why, where the desktop cannot start.
 
 #include <QColor>
 #include <QDir>
@@ -37,7 +39,7 @@ struct Session {
     bool start() {
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setChildProcessModifier([] { ::setsid(); });
-        process.start(QStringLiteral(KDE_SCRIPT), {QStringLiteral(HANDS)});
+        process.start(QStringLiteral(KDE_SCRIPT), {QStringLiteral(HANDS), QStringLiteral(FRAMES)});
         QElapsedTimer t;
         t.start();
         // A busy machine starts a desktop slowly: the script itself waits 90 s at most.
@@ -124,7 +126,7 @@ struct Take {
 Take take(const Home& home, const QString& what) {
     QProcess probe, person;
     home.start(probe, {home.path("probe"), "take", "4", home.path("movies"), "--colour", "d02040",
-                       "--person-answers"});
+                       "--person-answers", "--corner"});
     QStringList args{"/usr/bin/python3", "-W", "ignore", home.path("person.py"), what, "90"};
     if (what == "share") args << home.session.vars.value("hands");
     home.start(person, args);
@@ -205,9 +207,9 @@ TEST(KdePlasmaWayland, ATakeAfterConsentShowsTheVirtualScreen) {
     ASSERT_TRUE(t.person.value("shared").toBool()) << dump(t.person).toStdString() << t.errors.toStdString();
     if (!t.probe.value("saved").toBool() && t.probe.value("shown").toArray() == QJsonArray{noPicture})
         GTEST_SKIP() << "kwin_wayland " << run("dpkg-query", {"-W", "-f=${Version}", "kwin-wayland"}).toStdString()
-                     << " sends no pictures of a virtual screen: the screen cast is granted and "
-                        "streams, but its virtual backend never reports a finished frame, which is "
-                        "what the cast waits for; the recorder said: "
+                     << " sends no pictures of a virtual screen (its virtual backend never reports "
+                        "a finished frame, which is what a cast waits for) and the library that "
+                        "reports them did not take; the recorder said: "
                      << noPicture.toStdString();
     ASSERT_TRUE(t.probe.value("saved").toBool()) << dump(t.probe).toStdString() << t.errors.toStdString();
     EXPECT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -221,17 +223,18 @@ TEST(KdePlasmaWayland, ATakeAfterConsentShowsTheVirtualScreen) {
     const QImage picture(png);
     ASSERT_FALSE(picture.isNull());
     picture.save(QDir::temp().filePath("vantrel-desktop-kde-wayland-frame.png"));
+    // The client: its colour (flipping to a slightly darker one), a white block in its top
+    // left quarter (480 × 270), so that a picture turned or mirrored shows.
+    const auto near = [](QColor px, QColor k) {
+        return std::abs(px.red() - k.red()) <= 12 && std::abs(px.green() - k.green()) <= 12 &&
+               std::abs(px.blue() - k.blue()) <= 12;
+    };
     int right = 0, samples = 0;
     for (int y = 40; y < picture.height(); y += 80)
         for (int x = 40; x < picture.width(); x += 80, ++samples) {
             const QColor px = picture.pixelColor(x, y);
-            // The client flips between its colour and a slightly darker one.
-            for (const QColor k : {known, known.darker(110)})
-                if (std::abs(px.red() - k.red()) <= 12 && std::abs(px.green() - k.green()) <= 12 &&
-                    std::abs(px.blue() - k.blue()) <= 12) {
-                    ++right;
-                    break;
-                }
+            if (x < 480 && y < 270 ? near(px, Qt::white) : near(px, known) || near(px, known.darker(110)))
+                ++right;
         }
     EXPECT_GE(right, samples * 95 / 100) << right << " of " << samples << " samples show the client";
     std::cout << "figures kde-wayland: recorder CPU per second of take "
