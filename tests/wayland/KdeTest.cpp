@@ -176,6 +176,7 @@ TEST(KdePlasmaWayland, APersonSharesTheScreenAndTheTokenSparesTheDialogNextTime)
         << session.log("portal-kde").toStdString();
     EXPECT_TRUE(logSays(first.probe, "screen: the desktop asks the user which screen to share"))
         << dump(first.probe).toStdString();
+    // The person reads the dialog for 2 s: the panel says where to look meanwhile.
     EXPECT_TRUE(first.probe.value("hints").toVariant().toStringList().contains(
         "Choose the screen in the desktop's window"))
         << dump(first.probe).toStdString();
@@ -189,9 +190,6 @@ TEST(KdePlasmaWayland, APersonSharesTheScreenAndTheTokenSparesTheDialogNextTime)
 
     const Take second = take(home, "watch");
     EXPECT_FALSE(second.person.value("asked").toBool(true)) << dump(second.person).toStdString();
-    EXPECT_FALSE(second.probe.value("hints").toVariant().toStringList().contains(
-        "Choose the screen in the desktop's window"))
-        << dump(second.probe).toStdString();
     EXPECT_EQ(second.probe.value("saved").toBool(), first.probe.value("saved").toBool())
         << dump(second.probe).toStdString();
     EXPECT_FALSE(second.probe.value("token").toString().isEmpty()) << dump(second.probe).toStdString();

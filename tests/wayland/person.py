@@ -146,7 +146,7 @@ def share(seconds, hands):
         steps.append("no dialog came")
         return {"asked": False, "shared": False}
     steps.append("the dialog asks")
-    time.sleep(0.5)  # laid out and placed
+    time.sleep(2)  # a person reads it first
     # The cards of what may be shared: the screen's, and one that makes a new virtual screen.
     cards = find_all(frame, lambda a: a.getRoleName() == "list item", [])
     virtual = lambda c: find(c, lambda a: a.getRoleName() == "label" and
