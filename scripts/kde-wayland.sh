@@ -4,21 +4,23 @@
 # PipeWire, WirePlumber, the accessibility bus, xdg-desktop-portal-kde as the screen-cast
 # backend and xdg-desktop-portal, on a session bus of their own, as an unprivileged user
 # (like the sway session of scripts/services.sh, so it needs root to start).
-# HANDS, when given, is a program that may use kwin's fake input (a person's pointer and
-# keys in tests): it is copied into the session's folder and named in a desktop file there,
+# HANDS, when given, is a program that may use kwin's fake input (a person's finger,
+# pointer and keys in tests): it is copied into the session's folder and named in a desktop file there,
 # as kwin hands that protocol only to programs a desktop file names. FRAMES, when given, is
 # tests/wayland/kwin-frames.cpp built: kwin 5.27's virtual screen never reports a finished
 # frame, so its screen casts stream no pictures; preloaded into kwin 5.27, it reports them.
-# Prints the session's variables (user=, runtime=, display=, bus=, x=, hands=) and then
-# "ready"; prints "cannot start: " and the reason, and exits 77, when a part is missing or
+# Prints the session's variables (user=, runtime=, display=, bus=, x=, hands=, frames=,
+# logs=) and then "ready"; prints "cannot start: " and the reason, and exits 77, when a part is missing or
 # ends early.
 # Usage: scripts/kde-wayland.sh [HANDS [FRAMES]]
 
 hands=${1:-}
 frames=${2:-}
 uid=65534
+dir=""
 cannot() {
     echo "cannot start: $*"
+    [ -n "$dir" ] && rm -rf "$dir"
     exit 77
 }
 portal_kde=/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
