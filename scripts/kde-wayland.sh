@@ -5,13 +5,14 @@
 # backend and xdg-desktop-portal, on a session bus of their own, as an unprivileged user
 # (like the sway session of scripts/services.sh, so it needs root to start).
 # HANDS, when given, is a program that may use kwin's fake input (a person's finger,
-# pointer and keys in tests): it is copied into the session's folder and named in a desktop file there,
-# as kwin hands that protocol only to programs a desktop file names. FRAMES, when given, is
-# tests/wayland/kwin-frames.cpp built: kwin 5.27's virtual screen never reports a finished
-# frame, so its screen casts stream no pictures; preloaded into kwin 5.27, it reports them.
+# pointer and keys in tests): it is copied into the session's folder and named in a desktop
+# file there, as kwin hands that protocol only to programs a desktop file names. FRAMES, when
+# given, is tests/wayland/kwin-frames.cpp built: kwin 5.27's virtual screen never reports a
+# finished frame, so its screen casts stream no pictures; preloaded into kwin 5.27, it
+# reports them.
 # Prints the session's variables (user=, runtime=, display=, bus=, x=, hands=, frames=,
-# logs=) and then "ready"; prints "cannot start: " and the reason, and exits 77, when a part is missing or
-# ends early.
+# logs=) and then "ready"; prints "cannot start: " and the reason, and exits 77, when a part
+# is missing or ends early.
 # Usage: scripts/kde-wayland.sh [HANDS [FRAMES]]
 
 hands=${1:-}
