@@ -93,16 +93,16 @@ struct Home {
         const QString id = QString::number(uid);
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.setWorkingDirectory(dir.path());
-        p.start("setpriv", QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "env", "-i",
-                                       "PATH=/usr/bin:/bin", "HOME=" + dir.path(),
-                                       "XDG_CONFIG_HOME=" + path("config"),
-                                       "XDG_STATE_HOME=" + path("state"),
-                                       "XDG_RUNTIME_DIR=" + session.vars.value("runtime"),
-                                       "WAYLAND_DISPLAY=" + session.vars.value("display"),
-                                       "DBUS_SESSION_BUS_ADDRESS=" + session.vars.value("bus"),
-                                       "DISPLAY=" + session.vars.value("x"),
-                                       "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE"} +
-                               command);
+        p.start("setpriv",
+                QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", "env", "-i",
+                            "PATH=/usr/bin:/bin", "HOME=" + dir.path(),
+                            "XDG_CONFIG_HOME=" + path("config"), "XDG_STATE_HOME=" + path("state"),
+                            "XDG_RUNTIME_DIR=" + session.vars.value("runtime"),
+                            "WAYLAND_DISPLAY=" + session.vars.value("display"),
+                            "DBUS_SESSION_BUS_ADDRESS=" + session.vars.value("bus"),
+                            "DISPLAY=" + session.vars.value("x"), "XDG_SESSION_TYPE=wayland",
+                            "XDG_CURRENT_DESKTOP=KDE"} +
+                    command);
     }
 };
 
@@ -136,8 +136,8 @@ Take take(const Home& home, const QString& what) {
     Take t;
     t.probe = lastJson(probe.readAllStandardOutput());
     t.person = lastJson(person.readAllStandardOutput());
-    t.errors = QString::fromUtf8(probe.readAllStandardError().right(1500) + "\nperson: " +
-                                 person.readAllStandardError().right(1500));
+    t.errors = QString::fromUtf8(probe.readAllStandardError().right(1500) +
+                                 "\nperson: " + person.readAllStandardError().right(1500));
     return t;
 }
 
@@ -157,8 +157,8 @@ QString dump(const QJsonObject& o) {
 
 #define START_SESSION(session)                                                                     \
     if (QString(HANDS).isEmpty())                                                                  \
-        GTEST_SKIP() << "no hands for the person: kwin's fake-input protocol or the Wayland "       \
-                        "client library was missing at build time (plasma-wayland-protocols, "      \
+        GTEST_SKIP() << "no hands for the person: kwin's fake-input protocol or the Wayland "      \
+                        "client library was missing at build time (plasma-wayland-protocols, "     \
                         "libwayland-dev)";                                                         \
     Session session;                                                                               \
     if (!session.start()) GTEST_SKIP() << "KDE Plasma on Wayland " << session.reason().toStdString()
@@ -183,7 +183,8 @@ TEST(KdePlasmaWayland, APersonSharesTheScreenAndTheTokenSparesTheDialogNextTime)
     // Granted: a take, or (kwin 5.27 on a virtual screen) a stream without pictures; never a
     // refusal.
     if (!first.probe.value("saved").toBool()) {
-        EXPECT_EQ(first.probe.value("shown").toArray(), QJsonArray{noPicture}) << dump(first.probe).toStdString();
+        EXPECT_EQ(first.probe.value("shown").toArray(), QJsonArray{noPicture})
+            << dump(first.probe).toStdString();
     }
     const QString token = first.probe.value("token").toString();
     ASSERT_FALSE(token.isEmpty()) << dump(first.probe).toStdString();
@@ -192,7 +193,8 @@ TEST(KdePlasmaWayland, APersonSharesTheScreenAndTheTokenSparesTheDialogNextTime)
     EXPECT_FALSE(second.person.value("asked").toBool(true)) << dump(second.person).toStdString();
     EXPECT_EQ(second.probe.value("saved").toBool(), first.probe.value("saved").toBool())
         << dump(second.probe).toStdString();
-    EXPECT_FALSE(second.probe.value("token").toString().isEmpty()) << dump(second.probe).toStdString();
+    EXPECT_FALSE(second.probe.value("token").toString().isEmpty())
+        << dump(second.probe).toStdString();
 }
 
 // After the person's consent, a take through the whole recorder shows the virtual screen:
@@ -202,19 +204,24 @@ TEST(KdePlasmaWayland, ATakeAfterConsentShowsTheVirtualScreen) {
     Home home(session);
     const QString movie = home.path("movies/main.mov");
     const Take t = take(home, "share");
-    ASSERT_TRUE(t.person.value("shared").toBool()) << dump(t.person).toStdString() << t.errors.toStdString();
-    if (!t.probe.value("saved").toBool() && t.probe.value("shown").toArray() == QJsonArray{noPicture})
-        GTEST_SKIP() << "kwin_wayland " << run("dpkg-query", {"-W", "-f=${Version}", "kwin-wayland"}).toStdString()
+    ASSERT_TRUE(t.person.value("shared").toBool())
+        << dump(t.person).toStdString() << t.errors.toStdString();
+    if (!t.probe.value("saved").toBool() &&
+        t.probe.value("shown").toArray() == QJsonArray{noPicture})
+        GTEST_SKIP() << "kwin_wayland "
+                     << run("dpkg-query", {"-W", "-f=${Version}", "kwin-wayland"}).toStdString()
                      << " sends no pictures of a virtual screen (its virtual backend never reports "
                         "a finished frame, which is what a cast waits for) and the library that "
                         "reports them did not take; the recorder said: "
                      << noPicture.toStdString();
-    ASSERT_TRUE(t.probe.value("saved").toBool()) << dump(t.probe).toStdString() << t.errors.toStdString();
+    ASSERT_TRUE(t.probe.value("saved").toBool())
+        << dump(t.probe).toStdString() << t.errors.toStdString();
     EXPECT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                               "stream=codec_name,width,height", "-of", "csv=p=0", movie}),
               "h264,1920,1080");
     const double duration =
-        run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", movie}).toDouble();
+        run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", movie})
+            .toDouble();
     EXPECT_GT(duration, 3.0);
     const QString png = home.path("frame.png");
     run("ffmpeg", {"-v", "error", "-y", "-ss", "2", "-i", movie, "-frames:v", "1", png});
@@ -231,13 +238,15 @@ TEST(KdePlasmaWayland, ATakeAfterConsentShowsTheVirtualScreen) {
     for (int y = 40; y < picture.height(); y += 80)
         for (int x = 40; x < picture.width(); x += 80, ++samples) {
             const QColor px = picture.pixelColor(x, y);
-            if (x < 480 && y < 270 ? near(px, Qt::white) : near(px, known) || near(px, known.darker(110)))
+            if (x < 480 && y < 270 ? near(px, Qt::white)
+                                   : near(px, known) || near(px, known.darker(110)))
                 ++right;
         }
-    EXPECT_GE(right, samples * 95 / 100) << right << " of " << samples << " samples show the client";
+    EXPECT_GE(right, samples * 95 / 100)
+        << right << " of " << samples << " samples show the client";
     std::cout << "figures kde-wayland: recorder CPU per second of take "
-              << t.probe.value("recordCpu").toDouble() / t.probe.value("recordSeconds").toDouble() << " s"
-              << std::endl;
+              << t.probe.value("recordCpu").toDouble() / t.probe.value("recordSeconds").toDouble()
+              << " s" << std::endl;
 }
 
 } // namespace

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     const int tap = argc == 4 && strcmp(argv[1], "tap") == 0;
     const int key = argc == 3 && strcmp(argv[1], "key") == 0;
     if (!tap && !click && !move && !key) {
-        fprintf(stderr, "usage: hands tap X Y | hands click X Y | hands move X Y | hands key CODE\n");
+        fprintf(stderr,
+                "usage: hands tap X Y | hands click X Y | hands move X Y | hands key CODE\n");
         return 2;
     }
     struct wl_display* display = wl_display_connect(NULL);

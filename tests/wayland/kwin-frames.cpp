@@ -44,7 +44,8 @@ __attribute__((constructor)) void loaded() {
 
 // KWin::Output::Output(QObject*): every output, as it is made.
 extern "C" void _ZN4KWin6OutputC2EP7QObject(void* self, void* parent) {
-    static auto real = reinterpret_cast<void (*)(void*, void*)>(next("_ZN4KWin6OutputC2EP7QObject"));
+    static auto real =
+        reinterpret_cast<void (*)(void*, void*)>(next("_ZN4KWin6OutputC2EP7QObject"));
     real(self, parent);
     std::lock_guard guard(lock);
     outputs.push_back(self);
@@ -63,7 +64,8 @@ extern "C" void _ZN4KWin6OutputD2Ev(void* self) {
 
 // KWin::RenderLoop::beginFrame() / endFrame(): the compositor paints a frame in between.
 extern "C" void _ZN4KWin10RenderLoop10beginFrameEv(void* self) {
-    static auto real = reinterpret_cast<void (*)(void*)>(next("_ZN4KWin10RenderLoop10beginFrameEv"));
+    static auto real =
+        reinterpret_cast<void (*)(void*)>(next("_ZN4KWin10RenderLoop10beginFrameEv"));
     inFrame = true;
     real(self);
 }
@@ -75,13 +77,16 @@ extern "C" void _ZN4KWin10RenderLoop8endFrameEv(void* self) {
 
 // KWin::AbstractEglBackend::textureForOutput(Output*) const: a copy of the current
 // framebuffer, which is the screen only while a frame is reported; else the last such copy.
-std::shared_ptr<void> textureForOutput(const void* self, void* output) asm(
-    "_ZNK4KWin18AbstractEglBackend16textureForOutputEPNS_6OutputE");
+std::shared_ptr<void>
+textureForOutput(const void* self,
+                 void* output) asm("_ZNK4KWin18AbstractEglBackend16textureForOutputEPNS_6OutputE");
 std::shared_ptr<void> textureForOutput(const void* self, void* output) {
     using Real = std::shared_ptr<void> (*)(const void*, void*);
-    static auto real = reinterpret_cast<Real>(next("_ZNK4KWin18AbstractEglBackend16textureForOutputEPNS_6OutputE"));
+    static auto real = reinterpret_cast<Real>(
+        next("_ZNK4KWin18AbstractEglBackend16textureForOutputEPNS_6OutputE"));
     std::lock_guard guard(lock);
-    auto kept = std::find_if(pictures.begin(), pictures.end(), [output](const auto& p) { return p.first == output; });
+    auto kept = std::find_if(pictures.begin(), pictures.end(),
+                             [output](const auto& p) { return p.first == output; });
     if (!reporting) return kept != pictures.end() ? kept->second : nullptr;
     std::shared_ptr<void> picture = real(self, output);
     if (kept != pictures.end())
@@ -94,12 +99,16 @@ std::shared_ptr<void> textureForOutput(const void* self, void* output) {
 // KWin::GLFramebuffer::popFramebuffer(): the last framebuffer of a frame (the screen's own)
 // is about to be popped: the frame is finished, and each output says so first.
 extern "C" void* _ZN4KWin13GLFramebuffer14popFramebufferEv() {
-    static auto real = reinterpret_cast<void* (*)()>(next("_ZN4KWin13GLFramebuffer14popFramebufferEv"));
+    static auto real =
+        reinterpret_cast<void* (*)()>(next("_ZN4KWin13GLFramebuffer14popFramebufferEv"));
     // QStack<GLFramebuffer*> s_fbos: its depth is the second int of its data's header.
     static auto stack = static_cast<const int* const*>(any("_ZN4KWin13GLFramebuffer6s_fbosE"));
-    static auto changed = reinterpret_cast<void (*)(void*, const void*)>(any("_ZN4KWin6Output12outputChangeERK7QRegion"));
-    static auto geometry = reinterpret_cast<Rect (*)(const void*)>(any("_ZNK4KWin6Output8geometryEv"));
-    static auto region = reinterpret_cast<void (*)(void*, int, int, int, int, int)>(any("_ZN7QRegionC1EiiiiNS_10RegionTypeE"));
+    static auto changed = reinterpret_cast<void (*)(void*, const void*)>(
+        any("_ZN4KWin6Output12outputChangeERK7QRegion"));
+    static auto geometry =
+        reinterpret_cast<Rect (*)(const void*)>(any("_ZNK4KWin6Output8geometryEv"));
+    static auto region = reinterpret_cast<void (*)(void*, int, int, int, int, int)>(
+        any("_ZN7QRegionC1EiiiiNS_10RegionTypeE"));
     static auto unregion = reinterpret_cast<void (*)(void*)>(any("_ZN7QRegionD1Ev"));
     const int depth = stack && *stack ? (*stack)[1] : 0;
     if (depth == 1 && inFrame && !reporting && changed && geometry && region && unregion) {
