@@ -3,6 +3,10 @@
 //   probe feed SECONDS [--colour RRGGBB] [--animate]   one JSON line of what the feed gave
 //   probe take SECONDS DIR [--colour RRGGBB] [--still]  a real screen take; movies copied to
 //                                                       DIR; the log's lines in the JSON
+//        [--person-answers]                             the desktop asks a person first: wait
+//                                                       longer for the take to start
+//        [--corner]                                     a white block in the client's top left
+//                                                       quarter, so that a picture has a way up
 // A full-screen window of the given colour (through Xwayland) is the known client.
 
 #include "Recorder/Parts.h"
@@ -47,13 +51,21 @@ void spin(std::chrono::milliseconds span) {
     loop.exec();
 }
 
-QWidget* client(QColor colour, bool animate) {
+QWidget* client(QColor colour, bool animate, bool corner = false) {
     auto* w = new QWidget;
     w->setWindowTitle(QStringLiteral("coloured client"));
     w->setAutoFillBackground(true);
     QPalette p = w->palette();
     p.setColor(QPalette::Window, colour);
     w->setPalette(p);
+    if (corner) {
+        auto* block = new QWidget(w);
+        block->setGeometry(0, 0, 480, 270);
+        block->setAutoFillBackground(true);
+        QPalette white = block->palette();
+        white.setColor(QPalette::Window, Qt::white);
+        block->setPalette(white);
+    }
     w->showFullScreen();
     if (animate) {
         auto* t = new QTimer(w);
@@ -206,8 +218,10 @@ int feed(double seconds, QColor colour, bool animate) {
 
 // The recorder as the panel drives it: open, record, stop; the hand-over keeps the movies.
 // `cancel`: the cross is pressed once the panel shows that the desktop asks.
-int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel) {
-    QWidget* w = client(colour, animate);
+// `person`: someone answers the desktop's dialog, which on a busy machine takes a while.
+int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel, bool person,
+         bool corner) {
+    QWidget* w = client(colour, animate, corner);
     spin(std::chrono::milliseconds(700));
     Config config;
     config.preset = QStringLiteral("screen");
@@ -237,7 +251,7 @@ int take(double seconds, const QString& dir, QColor colour, bool animate, bool c
     if (cancel) recorder.setMini(true);
     recorder.begin();
     const auto deadline = [](double s) { return hostNow().ns + static_cast<int64_t>(s * 1e9); };
-    auto until = deadline(15);
+    auto until = deadline(person ? 120 : 15);
     bool asked = false;
     while (recorder.phase() != Recorder::Phase::recording && recorder.phase() != Recorder::Phase::setup &&
            hostNow().ns < until) {
@@ -289,7 +303,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked]\n");
+        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked] [--person-answers] [--corner]\n");
         return 2;
     }
     const int at = args.indexOf("--colour");
@@ -297,6 +311,7 @@ int main(int argc, char** argv) {
     if (args[1] == "feed") return feed(args[2].toDouble(), colour, args.contains("--animate"));
     if (args[1] == "take" && args.size() > 3)
         return take(args[2].toDouble(), args[3], colour, !args.contains("--still"),
-                    args.contains("--cancel-when-asked"));
+                    args.contains("--cancel-when-asked"), args.contains("--person-answers"),
+                    args.contains("--corner"));
     return 2;
 }
