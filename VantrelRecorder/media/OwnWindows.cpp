@@ -43,6 +43,13 @@ OwnWindows::Box cut(const OwnWindows::Box& a, const OwnWindows::Box& b) {
     return {x, y, r - x, d - y};
 }
 
+// An atom the server already knows, else none: asking never creates one.
+xcb_atom_t existingAtom(xcb_connection_t* c, const char* name) {
+    auto a = reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
 } // namespace
 
 std::unique_ptr<OwnWindows> OwnWindows::open(xcb_connection_t* c, const xcb_screen_t* screen,
@@ -193,13 +200,8 @@ bool OwnWindows::visiblePart(Top& top) {
         return true;
     }
     insets_[top.id] = {-1, 0, 0, 0};
-    static const auto atomOf = [](xcb_connection_t* c, const char* name) -> xcb_atom_t {
-        auto a = reply(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-        return a ? a->atom : XCB_ATOM_NONE;
-    };
-    const xcb_atom_t wmState = atomOf(c_, "WM_STATE");
-    const xcb_atom_t extentsAtom = atomOf(c_, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t wmState = existingAtom(c_, "WM_STATE");
+    const xcb_atom_t extentsAtom = existingAtom(c_, "_NET_FRAME_EXTENTS");
     if (!wmState) return false;
     xcb_window_t client = 0;
     std::vector<xcb_window_t> level{top.id};
@@ -416,11 +418,7 @@ void OwnWindows::findOverlay() {
 void OwnWindows::managerBackground() {
     // Which manager paints: by name, as the window manager and the compositing selection's
     // owner call themselves.
-    const auto atomOf = [&](const char* name) -> xcb_atom_t {
-        auto a = reply(xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-        return a ? a->atom : XCB_ATOM_NONE;
-    };
+    const auto atomOf = [&](const char* name) { return existingAtom(c_, name); };
     const auto nameOf = [&](xcb_window_t w) -> QString {
         if (!w) return {};
         for (const xcb_atom_t a : {atomOf("_NET_WM_NAME"), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
