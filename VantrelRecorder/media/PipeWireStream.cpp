@@ -174,7 +174,7 @@ struct PipeWireStream::Impl {
         if (call) call(picture, time);
     }
 
-    // The picture in d, copied (or scaled) into a buffer of our own.
+    // The picture in d, converted (or scaled) into a buffer of our own.
     SampleRef copy(const spa_data& d, MediaTime& time) {
         VideoDims src, dst;
         AVPixelFormat format;
@@ -198,10 +198,14 @@ struct PipeWireStream::Impl {
         const size_t offset = d.chunk->offset % std::max<uint32_t>(d.maxsize, 1);
         if (offset + static_cast<size_t>(stride) * (src.height - 1) + src.width * 4 > d.maxsize)
             return nullptr;
-        FramePtr frame = copyOrScale(base + offset, stride, src, dst, format, pool);
+        // Straight into the encoder's 4:2:0 form: one pass over PipeWire's buffer instead of
+        // a copy here and a conversion in the writer. A picture scaled down stays BGRA.
+        const bool scaled = src.width - dst.width > 1 || src.height - dst.height > 1;
+        FramePtr frame = scaled ? copyOrScale(base + offset, stride, src, dst, format, pool)
+                                : toI420(base + offset, stride, src, dst, pool);
         if (!frame) return nullptr;
         time = hostNow();
-        return Sample::picture(std::move(frame), time, MediaTime::ratio(1, 30));
+        return Sample::picture(std::move(frame), time, MediaTime::ratio(1, 30), true);
     }
 };
 
