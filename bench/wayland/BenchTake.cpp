@@ -56,6 +56,12 @@ double processCpu() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+double peakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+}
+
 double cpuOf(pid_t pid) {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return 0;
@@ -185,10 +191,10 @@ int take(bool wayland, double seconds, const std::vector<pid_t>& desktop) {
         QFile::copy(halted.main->url(), to);
     }
     std::printf("%-8s seconds=%.2f pictures=%lld rate=%.1f refused=%lld cpu=%.2f core=%.1f%% "
-                "encode=%.2f to420=%.2f desktop=%.2f desktop_core=%.1f%%\n",
+                "encode=%.2f to420=%.2f peak_rss_mb=%.0f desktop=%.2f desktop_core=%.1f%%\n",
                 wayland ? "wayland" : "x11", wall, static_cast<long long>(frames), frames / wall,
                 static_cast<long long>(refused), cpu, 100 * cpu / wall, encodeCpu, picturesCpu,
-                desktopCpu, 100 * desktopCpu / wall);
+                peakRssMb(), desktopCpu, 100 * desktopCpu / wall);
     std::fflush(stdout);
     return 0;
 }

@@ -62,12 +62,12 @@ awk '{
     k = $1
     for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] + 0 }
     n[k]++; rate[k] += v["rate"]; cpu[k] += v["cpu"] / v["seconds"]; desk[k] += v["desktop"] / v["seconds"]
-    enc[k] += v["encode"] / v["seconds"]; to420[k] += v["to420"] / v["seconds"]
+    enc[k] += v["encode"] / v["seconds"]; to420[k] += v["to420"] / v["seconds"]; rss[k] += v["peak_rss_mb"]
     round[k, n[k]] = v["cpu"] / v["seconds"]
 } END {
     for (k in n)
-        printf "%-8s mean of %d: %5.1f pictures/s, take CPU %.3f s per second (encoding %.3f, pictures to 4:2:0 %.3f), desktop CPU %.3f s per second\n",
-            k, n[k], rate[k] / n[k], cpu[k] / n[k], enc[k] / n[k], to420[k] / n[k], desk[k] / n[k]
+        printf "%-8s mean of %d: %5.1f pictures/s, take CPU %.3f s per second (encoding %.3f, pictures to 4:2:0 %.3f), peak RSS %.0f MB, desktop CPU %.3f s per second\n",
+            k, n[k], rate[k] / n[k], cpu[k] / n[k], enc[k] / n[k], to420[k] / n[k], rss[k] / n[k], desk[k] / n[k]
     if (n["x11"] && n["wayland"])
         printf "take CPU wayland/x11: %.2f (goal <= 1.10); take and desktop together: %.2f\n",
             (cpu["wayland"] / n["wayland"]) / (cpu["x11"] / n["x11"]),
