@@ -201,10 +201,10 @@ struct PipeWireStream::Impl {
         // Straight into the encoder's 4:2:0 form: one pass over PipeWire's buffer instead of
         // a copy here and a conversion in the writer. A picture scaled down stays BGRA.
         const bool scaled = src.width - dst.width > 1 || src.height - dst.height > 1;
+        time = hostNow(); // when it came, not when the conversion ended
         FramePtr frame = scaled ? copyOrScale(base + offset, stride, src, dst, format, pool)
                                 : toI420(base + offset, stride, src, dst, pool);
         if (!frame) return nullptr;
-        time = hostNow();
         return Sample::picture(std::move(frame), time, MediaTime::ratio(1, 30), true);
     }
 };
