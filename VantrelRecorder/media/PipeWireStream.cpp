@@ -134,14 +134,16 @@ struct PipeWireStream::Impl {
             pixels = info.format == SPA_VIDEO_FORMAT_BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
             formatName = info.format == SPA_VIDEO_FORMAT_BGRA ? "BGRA" : "BGRx";
         }
-        // Buffers in any kind of memory we can read; one picture each.
+        // Buffers in any kind of memory we can read; one picture each. Three by default: each
+        // goes back as soon as it is converted, so one being drawn, one with us and one spare
+        // keep the desktop going; every buffer is also mapped here (8 MB each at 1080p).
         uint8_t bytes[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof(bytes));
         const int types = (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_DmaBuf);
         const spa_pod* params[1];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(6, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_POD_CHOICE_RANGE_Int(3, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
             SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(types)));
         pw_stream_update_params(stream, params, 1);
     }
