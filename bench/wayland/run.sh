@@ -64,6 +64,7 @@ awk '{
     n[k]++; rate[k] += v["rate"]; cpu[k] += v["cpu"] / v["seconds"]; desk[k] += v["desktop"] / v["seconds"]
     enc[k] += v["encode"] / v["seconds"]; to420[k] += v["to420"] / v["seconds"]; rss[k] += v["peak_rss_mb"]
     round[k, n[k]] = v["cpu"] / v["seconds"]
+    pics[k] += v["pictures"]; used[k] += v["cpu"]
 } END {
     for (k in n)
         printf "%-8s mean of %d: %5.1f pictures/s, take CPU %.3f s per second (encoding %.3f, pictures to 4:2:0 %.3f), peak RSS %.0f MB, desktop CPU %.3f s per second\n",
@@ -72,6 +73,9 @@ awk '{
         printf "take CPU wayland/x11: %.2f (goal <= 1.10); take and desktop together: %.2f\n",
             (cpu["wayland"] / n["wayland"]) / (cpu["x11"] / n["x11"]),
             ((cpu["wayland"] + desk["wayland"]) / n["wayland"]) / ((cpu["x11"] + desk["x11"]) / n["x11"])
+    # Per picture written: a take whose busy encoder refused pictures did less work.
+    if (pics["x11"] && pics["wayland"])
+        printf "take CPU per picture written wayland/x11: %.2f\n", (used["wayland"] / pics["wayland"]) / (used["x11"] / pics["x11"])
     # Round by round (each Wayland take against the X11 take just before it): the median
     # is not moved by one round that another program on the machine slowed down.
     m = n["x11"] < n["wayland"] ? n["x11"] : n["wayland"]
