@@ -1,16 +1,39 @@
 #include "Pacing.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 Pacing::Pacing(std::chrono::nanoseconds interval, int64_t maxCatchUp)
     : interval_(interval.count() > 0 ? interval.count() : 1),
       maxCatchUp_(maxCatchUp > 0 ? maxCatchUp : 1) {}
 
-void Pacing::arrived(MediaTime at) {
-    // A newer picture before its slot came: the source sent faster than the slots.
-    if (waiting_) ++counts_.superseded;
-    waiting_ = true;
-    waitingAt = at;
+int64_t Pacing::slotFor(MediaTime at) const {
+    if (!origin_.valid) return next_;
+    // Slot k's window closes at origin + (k + 1/2) interval.
+    const int64_t sinceFirstClose = (at - origin_).ns - interval_ / 2;
+    const int64_t slot = sinceFirstClose < 0 ? 0 : sinceFirstClose / interval_ + 1;
+    return std::max(slot, next_);
+}
+
+uint64_t Pacing::arrived(MediaTime at) {
+    // A newer picture for the same slot: the source sent faster than the slots.
+    const int64_t slot = slotFor(at);
+    while (!waiting_.empty() && slotFor(waiting_.back().at) >= slot) {
+        waiting_.pop_back();
+        ++counts_.superseded;
+    }
+    if (waiting_.size() >= maxWaiting) {
+        waiting_.erase(waiting_.begin());
+        ++counts_.superseded;
+    }
+    waiting_.push_back({++arrivals_, at});
+    return arrivals_;
+}
+
+bool Pacing::keeps(uint64_t number) const {
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [number](const Waiting& w) { return w.number == number; });
 }
 
 std::vector<Pacing::Slot> Pacing::tick(MediaTime now) {
@@ -31,8 +54,13 @@ std::vector<Pacing::Slot> Pacing::tick(MediaTime now) {
         const MediaTime at = origin_ + MediaTime::nanos(next_ * interval_);
         const MediaTime closes = at + MediaTime::nanos(interval_ / 2);
         Slot slot{next_, at, Fill::repeat, next_ < due};
-        if (waiting_ && waitingAt < closes) {
-            waiting_ = false;
+        // The newest picture that came before the window closed; any older one is superseded.
+        size_t taken = 0;
+        while (taken < waiting_.size() && waiting_[taken].at < closes) ++taken;
+        if (taken > 0) {
+            counts_.superseded += taken - 1;
+            slot.picture = waiting_[taken - 1].number;
+            waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<ptrdiff_t>(taken));
             slot.fill = Fill::fresh;
             ++counts_.fresh;
         } else if (any_) {

@@ -134,14 +134,16 @@ struct PipeWireStream::Impl {
             pixels = info.format == SPA_VIDEO_FORMAT_BGRA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
             formatName = info.format == SPA_VIDEO_FORMAT_BGRA ? "BGRA" : "BGRx";
         }
-        // Buffers in any kind of memory we can read; one picture each.
+        // Buffers in any kind of memory we can read; one picture each. Three by default: each
+        // goes back as soon as it is converted, so one being drawn, one with us and one spare
+        // keep the desktop going; every buffer is also mapped here (8 MB each at 1080p).
         uint8_t bytes[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(bytes, sizeof(bytes));
         const int types = (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_DmaBuf);
         const spa_pod* params[1];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(6, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_POD_CHOICE_RANGE_Int(3, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
             SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(types)));
         pw_stream_update_params(stream, params, 1);
     }
@@ -174,7 +176,7 @@ struct PipeWireStream::Impl {
         if (call) call(picture, time);
     }
 
-    // The picture in d, copied (or scaled) into a buffer of our own.
+    // The picture in d, converted (or scaled) into a buffer of our own.
     SampleRef copy(const spa_data& d, MediaTime& time) {
         VideoDims src, dst;
         AVPixelFormat format;
@@ -198,10 +200,14 @@ struct PipeWireStream::Impl {
         const size_t offset = d.chunk->offset % std::max<uint32_t>(d.maxsize, 1);
         if (offset + static_cast<size_t>(stride) * (src.height - 1) + src.width * 4 > d.maxsize)
             return nullptr;
-        FramePtr frame = copyOrScale(base + offset, stride, src, dst, format, pool);
+        // Straight into the encoder's 4:2:0 form: one pass over PipeWire's buffer instead of
+        // a copy here and a conversion in the writer. A picture scaled down stays BGRA.
+        const bool scaled = src.width - dst.width > 1 || src.height - dst.height > 1;
+        time = hostNow(); // when it came, not when the conversion ended
+        FramePtr frame = scaled ? copyOrScale(base + offset, stride, src, dst, format, pool)
+                                : toI420(base + offset, stride, src, dst, pool);
         if (!frame) return nullptr;
-        time = hostNow();
-        return Sample::picture(std::move(frame), time, MediaTime::ratio(1, 30));
+        return Sample::picture(std::move(frame), time, MediaTime::ratio(1, 30), true);
     }
 };
 

@@ -13,9 +13,11 @@
 namespace vantrel {
 
 // Reads the pictures of one video node of a PipeWire remote (the screen cast the desktop
-// portal opened) on PipeWire's own thread. Each picture is copied out of PipeWire's buffer
-// at once (and scaled down when its longer side exceeds 3840), so PipeWire never waits on
-// the recorder; it arrives as BGRA byte order: BGR0 for BGRx streams, BGRA for BGRA ones.
+// portal opened) on PipeWire's own thread. Each picture is converted out of PipeWire's
+// buffer at once into the movie encoder's YUV420P form (toI420), so PipeWire never waits on
+// the recorder and the writer has nothing left to convert; a picture whose longer side
+// exceeds 3840 is scaled down instead and stays BGRA (BGR0 for BGRx streams, BGRA for BGRA
+// ones). Pictures are holdable: their buffers are the stream's own.
 // Buffers: shared memory (memfd or plain) is mapped by PipeWire; a DMA-BUF is mapped here
 // when the kernel allows it, and the formats offered carry no modifier, so producers that
 // would send GPU buffers fall back to shared memory.

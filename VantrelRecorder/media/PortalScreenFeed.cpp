@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -44,7 +45,8 @@ struct PortalScreenFeed::State {
     PortalScreenFeed* owner = nullptr;    // cleared when the feed goes
 
     // Written by PipeWire's thread, taken by the ticker; the schedule under the lock too.
-    SampleRef latest;
+    // The pictures the pacing keeps waiting, by their numbers.
+    std::vector<std::pair<uint64_t, SampleRef>> waiting;
     Pacing pacing{interval, maxCatchUp};
     // The ticker's own (samples queue): the picture of the last slot handed on.
     SampleRef last;
@@ -180,7 +182,7 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
         static std::atomic<uint64_t> casts{0};
         generation = ++casts;
         state->generation = generation;
-        state->latest.reset();
+        state->waiting.clear();
         state->last.reset();
         state->pacing = Pacing(interval, maxCatchUp);
         state->session = cast.session;
@@ -221,8 +223,9 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     };
     auto arrived = [state](const SampleRef& picture, MediaTime time) {
         std::lock_guard guard(state->lock);
-        state->pacing.arrived(time);
-        state->latest = picture;
+        const uint64_t number = state->pacing.arrived(time);
+        std::erase_if(state->waiting, [&](const auto& w) { return !state->pacing.keeps(w.first); });
+        state->waiting.emplace_back(number, picture);
     };
 
     std::shared_ptr<PipeWireStream> stream;
@@ -245,15 +248,24 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     SampleSink sink = sink_;
     auto tick = [state, sink] {
         std::vector<Pacing::Slot> due;
-        SampleRef fresh;
+        std::vector<SampleRef> fresh; // by slot; none for a repeat
         {
             std::lock_guard guard(state->lock);
             due = state->pacing.tick(hostNow());
-            for (const Pacing::Slot& slot : due)
-                if (slot.fill == Pacing::Fill::fresh) fresh = std::exchange(state->latest, nullptr);
+            for (const Pacing::Slot& slot : due) {
+                SampleRef& picture = fresh.emplace_back();
+                if (slot.fill != Pacing::Fill::fresh) continue;
+                auto& w = state->waiting;
+                const auto it = std::find_if(w.begin(), w.end(),
+                                             [&](const auto& p) { return p.first == slot.picture; });
+                if (it == w.end()) continue;
+                picture = std::move(it->second);
+                w.erase(w.begin(), it + 1);
+            }
         }
-        for (const Pacing::Slot& slot : due) {
-            const SampleRef& from = slot.fill == Pacing::Fill::fresh ? fresh : state->last;
+        for (size_t i = 0; i < due.size(); ++i) {
+            const Pacing::Slot& slot = due[i];
+            const SampleRef& from = slot.fill == Pacing::Fill::fresh ? fresh[i] : state->last;
             if (!from) continue;
             SampleRef picture = from->retimed(slot.at);
             state->last = picture;
@@ -300,7 +312,7 @@ QCoro::Task<> PortalScreenFeed::stop() {
         stream = std::move(state_->stream);
         ticker = std::exchange(state_->ticker, 0);
         session = std::exchange(state_->session, QString());
-        state_->latest.reset();
+        state_->waiting.clear();
     }
     if (ticker) queue_.cancel(ticker);
     // The last picture is let go on the queue that holds it.

@@ -17,8 +17,9 @@ struct PortalQuestion;
 class PipeWireStream;
 
 // Records the screen of a Wayland desktop through its screen-cast portal and PipeWire, under
-// the same contract as the X11 feed: complete pictures in BGRA byte order (BGR0 or BGRA) on
-// the samples queue with host times, the longer side at most 3840, at most 30 a second. The
+// the same contract as the X11 feed except for the pixels: complete pictures on the samples
+// queue with host times, the longer side at most 3840, at most 30 a second, already in the
+// movie encoder's YUV420P form (BGRA byte order only when scaled down; see PipeWireStream). The
 // desktop sends a picture only when the screen changes, so the last one is handed on again
 // (the same buffer, newly timed) to keep a steady 30 a second on a still screen; pictures are
 // timed on a fixed 1/30 s schedule, which a late tick catches up with by repeating. The desktop

@@ -38,10 +38,11 @@ SampleRef Sample::wrap(Sample* s) {
     return SampleRef(s);
 }
 
-SampleRef Sample::picture(FramePtr frame, MediaTime pts, MediaTime duration) {
+SampleRef Sample::picture(FramePtr frame, MediaTime pts, MediaTime duration, bool holdable) {
     if (!frame) return nullptr;
     auto* s = new Sample;
     s->frame_ = frame.release();
+    s->holdable_ = holdable;
     s->timing_.pts = pts;
     s->timing_.duration = duration;
     return wrap(s);
@@ -99,6 +100,7 @@ SampleRef Sample::retimed(MediaTime to) const {
     s->frame_ = copy;
     s->audio_ = audio_;
     s->size_ = size_;
+    s->holdable_ = holdable_;
     s->timing_ = timing_;
     const MediaTime shift = to - timing_.pts;
     if (timing_.pts.valid) s->timing_.pts = timing_.pts + shift;
@@ -113,6 +115,7 @@ SampleRef Sample::withoutTiming() const {
     s->frame_ = copy;
     s->audio_ = audio_;
     s->size_ = size_;
+    s->holdable_ = holdable_;
     s->hasTiming_ = false;
     s->timing_ = Timing{};
     return wrap(s);

@@ -52,8 +52,11 @@ public:
     Sample(const Sample&) = delete;
     Sample& operator=(const Sample&) = delete;
 
-    // A picture with width, height and pixel format set.
-    static SampleRef picture(FramePtr frame, MediaTime pts, MediaTime duration);
+    // A picture with width, height and pixel format set. `holdable`: its buffers are its
+    // own, not lent by a device or a server that waits for them back, so a consumer may
+    // keep them as long as it likes instead of copying the picture.
+    static SampleRef picture(FramePtr frame, MediaTime pts, MediaTime duration,
+                             bool holdable = false);
     // Copies the bytes; frames = bytes / bytesPerFrame (trailing bytes are kept but not
     // counted as a frame). Returns null when the bytes cannot be stored.
     static SampleRef sound(const AudioFormat& format, const void* bytes, size_t size,
@@ -63,6 +66,7 @@ public:
 
     const AVFrame* frame() const { return frame_; }
     bool isPicture() const { return !audio_.has_value(); }
+    bool holdable() const { return holdable_; }
 
     // Present when the sample carries a picture format.
     std::optional<VideoDims> dims() const;
@@ -93,6 +97,7 @@ private:
     size_t size_ = 0;
     Timing timing_;
     bool hasTiming_ = true;
+    bool holdable_ = false;
 };
 
 // Where every source hands its samples: the sample, its track and its time on the host

@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <libyuv/convert.h>
 #include <libyuv/scale_argb.h>
 
 namespace vantrel {
@@ -48,6 +49,34 @@ FramePtr copyOrScale(const uint8_t* pixels, int stride, VideoDims src, VideoDims
     else
         libyuv::ARGBScale(pixels, stride, src.width, src.height, frame->data[0], line, out.width,
                           out.height, libyuv::kFilterBox);
+    return frame;
+}
+
+FramePtr toI420(const uint8_t* pixels, int stride, VideoDims src, VideoDims out,
+                std::unique_ptr<FramePool>& pool) {
+    const int dw = src.width - out.width, dh = src.height - out.height;
+    if (out.width < 2 || out.height < 2 || dw < 0 || dw > 1 || dh < 0 || dh > 1) return nullptr;
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = out.width;
+    frame->height = out.height;
+    const int luma = FFALIGN(out.width, 64), chroma = FFALIGN((out.width + 1) / 2, 64);
+    const size_t lumaBytes = static_cast<size_t>(luma) * out.height;
+    const size_t chromaBytes = static_cast<size_t>(chroma) * ((out.height + 1) / 2);
+    const size_t need = lumaBytes + 2 * chromaBytes + 4 * 64;
+    if (!pool || pool->size() != need) pool = std::make_unique<FramePool>(need);
+    frame->buf[0] = pool->get();
+    if (!frame->buf[0]) return nullptr;
+    frame->data[0] = frame->buf[0]->data;
+    frame->data[1] = frame->data[0] + lumaBytes;
+    frame->data[2] = frame->data[1] + chromaBytes;
+    frame->linesize[0] = luma;
+    frame->linesize[1] = frame->linesize[2] = chroma;
+    // libyuv's "ARGB" is BGRA in memory, as the writer's own conversion reads it.
+    if (libyuv::ARGBToI420(pixels, stride, frame->data[0], luma, frame->data[1], chroma,
+                           frame->data[2], chroma, out.width, out.height) != 0)
+        return nullptr;
     return frame;
 }
 

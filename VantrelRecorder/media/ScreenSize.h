@@ -22,6 +22,13 @@ VideoDims streamSize(double width, double height, double scale);
 FramePtr copyOrScale(const uint8_t* pixels, int stride, VideoDims src, VideoDims out,
                      AVPixelFormat format, std::unique_ptr<FramePool>& pool);
 
+// The same picture as the movie writer's encoder takes it, made in one pass from the 4-byte
+// BGRA pixels: YUV420P, BT.601 matrix, limited range, `out` in size, which must be `src` or
+// one pixel narrower or shorter (the odd column or row is left out). Buffer as above. Null
+// when no buffer can be had or the sizes differ more.
+FramePtr toI420(const uint8_t* pixels, int stride, VideoDims src, VideoDims out,
+                std::unique_ptr<FramePool>& pool);
+
 // The stable number of a display, made from the name the X server gives its output
 // (FNV-1a, 32 bits), so the panel and the screen feed agree without sharing state.
 uint32_t displayId(std::string_view outputName);

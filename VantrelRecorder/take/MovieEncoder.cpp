@@ -231,6 +231,11 @@ void MovieEncoder::convertLoop() {
 
 FramePtr MovieEncoder::convert(const Sample& sample) {
     const AVFrame& in = *sample.frame();
+    // Already the encoder's picture (the Wayland screen feed makes it so): taken as it is,
+    // since its source does not need the buffer back.
+    if (sample.holdable() && in.format == AV_PIX_FMT_YUV420P && in.width == c_->dims.width &&
+        in.height == c_->dims.height && in.buf[0])
+        return FramePtr(av_frame_clone(&in));
     if (c_->converted && c_->convertedFrom && in.buf[0] &&
         in.buf[0]->buffer == c_->convertedFrom->buffer && in.data[0] == c_->convertedData)
         return FramePtr(av_frame_clone(c_->converted.get()));

@@ -88,7 +88,8 @@ private:
 
     void convertLoop();
     // The 4:2:0 picture for a delivered one (shared with the last when it is the same
-    // buffer again), or null when it cannot be read.
+    // buffer again, the delivered one itself when it is already that picture and may be
+    // held), or null when it cannot be read.
     FramePtr convert(const Sample& sample);
     void run();
     void process(Item& item);

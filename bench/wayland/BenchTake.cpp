@@ -24,6 +24,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,11 +33,33 @@ using namespace vantrel;
 
 namespace {
 
+// CPU seconds of this process's threads so far, summed by thread name.
+std::map<QString, double> threadCpu() {
+    std::map<QString, double> out;
+    const long tick = sysconf(_SC_CLK_TCK);
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = f.readAll();
+        QString name = QString::fromUtf8(line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1));
+        const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) continue;
+        out[name] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+    }
+    return out;
+}
+
 double processCpu() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double peakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
 }
 
 double cpuOf(pid_t pid) {
@@ -90,6 +113,9 @@ private:
 
 int client() {
     auto* w = new Moving;
+    // Xvfb has no window manager to honour full screen: the whole screen is asked for too,
+    // or the X11 take records a small window on black, a cheaper picture to encode.
+    w->setGeometry(QGuiApplication::primaryScreen()->geometry());
     w->showFullScreen();
     return QApplication::exec();
 }
@@ -131,10 +157,21 @@ int take(bool wayland, double seconds, const std::vector<pid_t>& desktop) {
     std::vector<double> desktopFrom;
     for (pid_t p : desktop) desktopFrom.push_back(cpuOf(p));
     const double cpuFrom = processCpu();
+    const auto threadsFrom = threadCpu();
     const auto wallFrom = std::chrono::steady_clock::now();
     spin(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     Take::Halted halted = queue.syncResult([&] { return take->halt(); });
     const double cpu = processCpu() - cpuFrom;
+    // Where it went: the encoder's threads (x264's take their name), and getting the
+    // pictures into 4:2:0 (the X11 grab and the writer's conversion; PipeWire's thread).
+    double encodeCpu = 0, picturesCpu = 0;
+    for (const auto& [name, c] : threadCpu()) {
+        const auto from = threadsFrom.find(name);
+        const double used = c - (from == threadsFrom.end() ? 0 : from->second);
+        if (name == "vantrel.encode") encodeCpu += used;
+        if (name == "vantrel.convert" || name == "vantrel.screen" || name == "vantrel.pipewir")
+            picturesCpu += used;
+    }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
     double desktopCpu = 0;
     for (size_t i = 0; i < desktop.size(); ++i) desktopCpu += cpuOf(desktop[i]) - desktopFrom[i];
@@ -147,11 +184,17 @@ int take(bool wayland, double seconds, const std::vector<pid_t>& desktop) {
     }(*feed, stopped);
     while (!stopped) spin(std::chrono::milliseconds(20));
     halted.main->finish(halted.end);
+    // BENCH_KEEP=DIR keeps the movie (x11.mov or wayland.mov) to look at its pictures.
+    if (const QString keep = qEnvironmentVariable("BENCH_KEEP"); !keep.isEmpty()) {
+        const QString to = QDir(keep).filePath(wayland ? "wayland.mov" : "x11.mov");
+        QFile::remove(to);
+        QFile::copy(halted.main->url(), to);
+    }
     std::printf("%-8s seconds=%.2f pictures=%lld rate=%.1f refused=%lld cpu=%.2f core=%.1f%% "
-                "desktop=%.2f desktop_core=%.1f%%\n",
+                "encode=%.2f to420=%.2f peak_rss_mb=%.0f desktop=%.2f desktop_core=%.1f%%\n",
                 wayland ? "wayland" : "x11", wall, static_cast<long long>(frames), frames / wall,
-                static_cast<long long>(refused), cpu, 100 * cpu / wall, desktopCpu,
-                100 * desktopCpu / wall);
+                static_cast<long long>(refused), cpu, 100 * cpu / wall, encodeCpu, picturesCpu,
+                peakRssMb(), desktopCpu, 100 * desktopCpu / wall);
     std::fflush(stdout);
     return 0;
 }

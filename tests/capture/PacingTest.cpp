@@ -55,6 +55,19 @@ TEST(Pacing, SlotsOnTimeSupersededLateAndAfterAStall) {
         {"a stall of 20 slots: the last 15 filled, the rest left out", true, 3900,
          "15@2450~ 16@2550~ 17@2650~ 18@2750~ 19@2850~ 20@2950~ 21@3050~ 22@3150~ 23@3250~ "
          "24@3350~ 25@3450~ 26@3550~ 27@3650~ 28@3750~ 29@3850"},
+        // Pictures as fast as the slots, each just after a window closed and before its tick:
+        // each waits for the next slot, not lost to the picture after it.
+        {"", false, 4002, nullptr},
+        {"a picture after the window closed, before the tick, waits", true, 4005, "30@3950"},
+        {"", false, 4102, nullptr},
+        {"it fills the next slot though a newer one came", true, 4104, "31@4050+"},
+        {"and the newer one the slot after", true, 4200, "32@4150+"},
+        {"", false, 4210, nullptr},
+        {"", false, 4290, nullptr},
+        {"", false, 4305, nullptr},
+        {"", false, 4410, nullptr},
+        {"at most two wait: the oldest left out", true, 4420, "33@4250~ 34@4350+"},
+        {"the newest in its own slot", true, 4500, "35@4450+"},
     };
     for (const Step& step : steps) {
         if (!step.tick) {
@@ -65,10 +78,10 @@ TEST(Pacing, SlotsOnTimeSupersededLateAndAfterAStall) {
         EXPECT_EQ(show(pacing.tick(ms(step.at))), step.slots);
     }
     Pacing::Counts expected;
-    expected.fresh = 5;       // slots 1, 3, 4, 7, 9
-    expected.repeated = 19;   // 2, 5, 6, 8 and the 15 after the stall
-    expected.superseded = 1;  // 1210 by 1250
-    expected.caughtUp = 16;   // 4, 5 and 14 after the stall
+    expected.fresh = 9;       // slots 1, 3, 4, 7, 9, 31, 32, 34, 35
+    expected.repeated = 21;   // 2, 5, 6, 8, the 15 after the stall, 30 and 33
+    expected.superseded = 3;  // 1210 by 1250, 4210 by 4290, 4290 beyond the two waiting
+    expected.caughtUp = 17;   // 4, 5, 14 after the stall and 33
     expected.skipped = 5;     // 10 to 14
     EXPECT_EQ(pacing.counts(), expected);
     EXPECT_FALSE(pacing.waiting());

@@ -135,6 +135,7 @@ TEST_F(MovieWriterTest, PicturesOfEveryLayoutKeepTheirColoursAndShape) {
         AVPixelFormat format;
         VideoDims given;  // size of the delivered pictures
         VideoDims writer; // size the writer was made with
+        bool holdable = false; // the writer may keep the picture itself
     } cases[] = {
         {"bgra", AV_PIX_FMT_BGRA, {320, 180}, {320, 180}},
         {"rgba", AV_PIX_FMT_RGBA, {320, 180}, {320, 180}},
@@ -149,6 +150,8 @@ TEST_F(MovieWriterTest, PicturesOfEveryLayoutKeepTheirColoursAndShape) {
         {"larger", AV_PIX_FMT_BGRA, {640, 360}, {320, 180}},   // scaled
         {"larger-nv12", AV_PIX_FMT_NV12, {640, 360}, {320, 180}},
         {"smaller-yuyv", AV_PIX_FMT_YUYV422, {160, 90}, {320, 180}},
+        {"i420-held", AV_PIX_FMT_YUV420P, {320, 180}, {320, 180}, true}, // taken as it is
+        {"larger-i420-held", AV_PIX_FMT_YUV420P, {640, 360}, {320, 180}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +160,10 @@ TEST_F(MovieWriterTest, PicturesOfEveryLayoutKeepTheirColoursAndShape) {
             MovieWriter w(file, c.writer, 2'000'000, std::nullopt, offline());
             for (int i = 0; i < 10; ++i) {
                 const MediaTime t = sec(1) + MediaTime::ratio(i, 30);
-                w.append(picture(c.given.width, c.given.height, i, t, c.format), Kind::video, t);
+                SampleRef p = picture(c.given.width, c.given.height, i, t, c.format);
+                if (c.holdable)
+                    p = Sample::picture(FramePtr(av_frame_clone(p->frame())), t, p->duration(), true);
+                w.append(p, Kind::video, t);
             }
             w.finish(sec(1) + MediaTime::ratio(10, 30));
         }

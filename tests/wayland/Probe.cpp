@@ -35,6 +35,8 @@ extern "C" {
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -112,6 +114,21 @@ QJsonArray loggedLines() {
     return out;
 }
 
+// The red, green and blue of the middle pixel: BGRA as it is, 4:2:0 through BT.601 at
+// limited range (what the encoder is told).
+QJsonArray centre(const AVFrame& f) {
+    const int x = f.width / 2, y = f.height / 2;
+    if (f.format != AV_PIX_FMT_YUV420P) {
+        const uint8_t* px = f.data[0] + y * f.linesize[0] + x * 4;
+        return QJsonArray{px[2], px[1], px[0]};
+    }
+    const double l = 1.164 * (f.data[0][y * f.linesize[0] + x] - 16);
+    const double u = f.data[1][y / 2 * f.linesize[1] + x / 2] - 128;
+    const double v = f.data[2][y / 2 * f.linesize[2] + x / 2] - 128;
+    const auto byte = [](double c) { return std::clamp(static_cast<int>(std::lround(c)), 0, 255); };
+    return QJsonArray{byte(l + 1.596 * v), byte(l - 0.813 * v - 0.391 * u), byte(l + 2.018 * u)};
+}
+
 QSettings settings() {
     return QSettings(QStringLiteral("Vantrel"), QStringLiteral("Vantrel Recorder"));
 }
@@ -147,8 +164,7 @@ int feed(double seconds, QColor colour, bool animate) {
             seen.width = f->width;
             seen.height = f->height;
             seen.format = f->format;
-            const uint8_t* px = f->data[0] + (f->height / 2) * f->linesize[0] + (f->width / 2) * 4;
-            seen.centre = QJsonArray{px[2], px[1], px[0]};
+            seen.centre = centre(*f);
         },
         tokens(), refused);
     QStringList ends;
@@ -199,7 +215,10 @@ int feed(double seconds, QColor colour, bool animate) {
     out.insert("unordered", seen.unordered);
     out.insert("width", seen.width);
     out.insert("height", seen.height);
-    out.insert("format", seen.format == AV_PIX_FMT_BGR0 ? "BGR0" : seen.format == AV_PIX_FMT_BGRA ? "BGRA" : "other");
+    out.insert("format", seen.format == AV_PIX_FMT_YUV420P ? "I420"
+                         : seen.format == AV_PIX_FMT_BGR0 ? "BGR0"
+                         : seen.format == AV_PIX_FMT_BGRA ? "BGRA"
+                                                          : "other");
     out.insert("centre", seen.centre);
     out.insert("fresh", static_cast<double>(counts.fresh));
     out.insert("repeated", static_cast<double>(counts.repeated));

@@ -138,7 +138,8 @@ TEST(WaylandFeed, PicturesOfAColouredClientAtMostThirtyASecond) {
         ASSERT_TRUE(o.value("started").toBool()) << out.toStdString() << home.lastErrors.toStdString();
         EXPECT_EQ(o.value("width").toInt(), 1920);
         EXPECT_EQ(o.value("height").toInt(), 1080);
-        EXPECT_EQ(o.value("format").toString(), "BGR0");
+        // Already the encoder's 4:2:0 form, converted out of PipeWire's buffer in one pass.
+        EXPECT_EQ(o.value("format").toString(), "I420");
         EXPECT_TRUE(near(o.value("centre").toArray(), known) ||
                     near(o.value("centre").toArray(), known.darker(110)))
             << out.toStdString();
