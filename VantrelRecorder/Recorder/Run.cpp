@@ -4,6 +4,7 @@
 #include "TakeFolder.h"
 #include "base/Messages.h"
 #include "Recorder.h"
+#include "DeviceChoices.h"
 
 #include "base/Detach.h"
 #include "base/Problem.h"
@@ -32,7 +33,52 @@ QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> step) {
     co_return std::nullopt;
 }
 
+QString place(const SharedMonitor& m) {
+    QString at = m.position ? QStringLiteral("%1,%2").arg(m.position->x()).arg(m.position->y())
+                            : QStringLiteral("an untold place");
+    if (m.size) at += QStringLiteral(" (%1 × %2)").arg(m.size->width()).arg(m.size->height());
+    return at;
+}
+
 } // namespace
+
+std::optional<uint32_t> sharedDisplay(const std::vector<Recorder::Display>& displays,
+                                      QPoint position, std::optional<QSize> size) {
+    // Fractional scales may round a corner by a point either way.
+    constexpr double slack = 1.0;
+    const QPointF at(position);
+    const Recorder::Display* best = nullptr;
+    double bestMiss = 0;
+    for (const auto& d : displays) {
+        const QPointF corner = d.frame.topLeft();
+        if (std::abs(corner.x() - at.x()) > slack || std::abs(corner.y() - at.y()) > slack)
+            continue;
+        const double miss = size ? std::abs(d.frame.width() - size->width()) +
+                                       std::abs(d.frame.height() - size->height())
+                                 : 0;
+        if (!best || miss < bestMiss) {
+            best = &d;
+            bestMiss = miss;
+        }
+    }
+    if (best) return best->id;
+    if (size) {
+        const QRectF area(at, QSizeF(*size));
+        double most = 0;
+        for (const auto& d : displays) {
+            const QRectF common = d.frame.intersected(area);
+            const double overlap = common.isEmpty() ? 0 : common.width() * common.height();
+            if (overlap > most) {
+                most = overlap;
+                best = &d;
+            }
+        }
+        if (best) return best->id;
+    }
+    for (const auto& d : displays)
+        if (d.frame.contains(at)) return d.id;
+    return std::nullopt;
+}
 
 std::chrono::milliseconds autoStopSpan(double seconds) {
     // Negative, zero and not-a-number stop at once; anything longer than a century waits a
@@ -92,6 +138,8 @@ QCoro::Task<std::optional<QString>> Recorder::leadIn(std::shared_ptr<Take> take)
         try {
             QCoro::Task<> starting = screenFeed_->start(d->id, d->scale);
             co_await starting;
+            if (self)
+                if (const auto shared = screenFeed_->shared()) followShared(*shared, d->id);
         } catch (const StartCancelled&) {
             failure = QString();
         } catch (...) {
@@ -149,6 +197,40 @@ QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {
         co_return;
     }
     fail(text::couldNotStart(reason), refused ? std::optional(text::paneScreen) : std::nullopt);
+}
+
+void Recorder::followShared(const SharedMonitor& shared, uint32_t asked) {
+    const auto nameOf = [this](uint32_t id) {
+        for (const auto& d : displays_)
+            if (d.id == id) return d.name;
+        return QStringLiteral("display %1").arg(id);
+    };
+    if (!shared.position) {
+        log(QStringLiteral("screen: the desktop did not tell which monitor it shares; the outline "
+                           "stays on %1")
+                .arg(nameOf(asked)));
+        return;
+    }
+    const auto id = sharedDisplay(displays_, *shared.position, shared.size);
+    if (!id) {
+        log(QStringLiteral("screen: the desktop shares the monitor at %1, which is none of the "
+                           "displays; the outline stays on %2")
+                .arg(place(shared), nameOf(asked)));
+        return;
+    }
+    if (*id == asked) {
+        log(QStringLiteral("screen: the desktop shares %1, the display chosen (at %2)")
+                .arg(nameOf(*id), place(shared)));
+        return;
+    }
+    log(QStringLiteral("screen: the desktop shares %1 (at %2) instead of %3; the outline and the "
+                       "display choice follow it")
+            .arg(nameOf(*id), place(shared), nameOf(asked)));
+    publish(screen_, id);
+    // The desktop's remembered choice shares this one again next time.
+    DeviceChoices chosen;
+    chosen.screen = nameOf(*id);
+    chosen.save(*store_);
 }
 
 void Recorder::pause() {

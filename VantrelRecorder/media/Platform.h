@@ -4,7 +4,9 @@
 #include "base/Problem.h"
 
 #include <QCoro/QCoroTask>
+#include <QPoint>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -57,6 +59,12 @@ public:
     using PlatformError::PlatformError;
 };
 
+// The monitor a desktop chose to share, each part in the desktop's coordinates when told.
+struct SharedMonitor {
+    std::optional<QPoint> position;
+    std::optional<QSize> size;
+};
+
 class ScreenSource {
 public:
     virtual ~ScreenSource() = default;
@@ -68,6 +76,10 @@ public:
     // Gives up a start() that waits for the user's answer to the desktop's question, which
     // is withdrawn: that start() throws StartCancelled. Nothing when none waits.
     virtual void cancel() {}
+    // After a start() that returned: the monitor the desktop chose to share, where the
+    // desktop chooses (its own dialog, or a remembered choice); nothing where the display
+    // asked for is the one recorded.
+    virtual std::optional<SharedMonitor> shared() const { return std::nullopt; }
     // Called on the main thread with true once a start() has waited a moment for the user
     // to answer the desktop's question (an answer given at once shows nothing), and with
     // false when that wait is over.

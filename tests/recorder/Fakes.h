@@ -108,6 +108,8 @@ public:
         // The desktop asks the user at start and waits until cancel().
         bool asks = false;
         Gate answered;
+        // What the desktop says it shares once started (a portal).
+        std::optional<SharedMonitor> sharing;
     };
     FakeScreen(SerialQueue& queue, SampleSink sink, std::shared_ptr<Shared> shared)
         : feed_(queue,
@@ -123,6 +125,7 @@ public:
     QCoro::Task<> start(uint32_t display, double scale) override;
     QCoro::Task<> stop() override;
     void cancel() override { shared_->answered.release(); }
+    std::optional<SharedMonitor> shared() const override { return shared_->sharing; }
     // The system ends the sharing: onEnd is called from a thread of its own.
     void end();
 

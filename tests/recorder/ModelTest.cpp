@@ -93,6 +93,39 @@ TEST(RecorderModel, DisplaysAreNumberedByNameAndLookedUpById) {
     EXPECT_FALSE(r->display());
 }
 
+// The monitor a desktop says it shares, found among the displays: by its corner, by overlap
+// when the corners disagree, by the point alone when no size is told.
+TEST(RecorderModel, SharedMonitorIsFoundAmongTheDisplays) {
+    const std::vector<Recorder::Display> displays{
+        {1, "Left", {0, 0, 1920, 1080}, 1},
+        {2, "Right", {1920, 0, 1280, 720}, 1},
+        {3, "Mirror", {0, 0, 1280, 720}, 1}, // same corner as Left, Right's size
+        {4, "Below", {0, 1080, 1440, 900}, 1.5},
+    };
+    struct Case {
+        const char* what;
+        QPoint at;
+        std::optional<QSize> size;
+        std::optional<uint32_t> want;
+    };
+    const Case cases[] = {
+        {"corner and size", {1920, 0}, QSize(1280, 720), 2},
+        {"corner without size", {1920, 0}, std::nullopt, 2},
+        {"a corner shared by two: the closer size", {0, 0}, QSize(1280, 720), 3},
+        {"a corner shared by two: the closer size, the other", {0, 0}, QSize(1920, 1080), 1},
+        {"a corner a point off (fractional scale)", {1, 1079}, QSize(1440, 900), 4},
+        {"corners disagree: the most overlap", {1900, 10}, QSize(1280, 720), 2},
+        {"no size: the display holding the point", {100, 1500}, std::nullopt, 4},
+        {"outside every display", {9000, 9000}, QSize(800, 600), std::nullopt},
+        {"outside, no size", {-50, -50}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sharedDisplay(displays, c.at, c.size), c.want);
+    }
+    EXPECT_EQ(sharedDisplay({}, {0, 0}, QSize(10, 10)), std::nullopt);
+}
+
 TEST(RecorderModel, PoseDrawsFixedStates) {
     Rig rig;
     auto r = rig.make({}, someDevices());
