@@ -297,10 +297,18 @@ private:
 // number or infinite).
 std::chrono::milliseconds autoStopSpan(double seconds);
 
-// Which of the displays is the monitor a desktop shares at `position` (its size when told):
-// the one whose corner lies there (of several, the closest in size), else the one that
-// overlaps it most, else the one holding that point; nothing when none does.
-std::optional<uint32_t> sharedDisplay(const std::vector<Recorder::Display>& displays,
-                                      QPoint position, std::optional<QSize> size);
+// Which of the displays is the monitor a desktop shares at `position` (its size when told,
+// in points or in pixels), and how it was found: the one whose corner and size agree; else,
+// when the size is told and one display alone has it, that one (some desktops tell a place
+// that is no monitor's); else the one whose corner lies there (of several, the closest in
+// size); else the one that overlaps it most; else the one holding that point. Nothing when
+// none does.
+struct SharedMatch {
+    uint32_t id = 0;
+    enum How { corner, size, overlap, point } how = corner;
+    bool operator==(const SharedMatch&) const = default;
+};
+std::optional<SharedMatch> sharedDisplay(const std::vector<Recorder::Display>& displays,
+                                         QPoint position, std::optional<QSize> size);
 
 } // namespace vantrel

@@ -42,44 +42,6 @@ QString place(const SharedMonitor& m) {
 
 } // namespace
 
-std::optional<uint32_t> sharedDisplay(const std::vector<Recorder::Display>& displays,
-                                      QPoint position, std::optional<QSize> size) {
-    // Fractional scales may round a corner by a point either way.
-    constexpr double slack = 1.0;
-    const QPointF at(position);
-    const Recorder::Display* best = nullptr;
-    double bestMiss = 0;
-    for (const auto& d : displays) {
-        const QPointF corner = d.frame.topLeft();
-        if (std::abs(corner.x() - at.x()) > slack || std::abs(corner.y() - at.y()) > slack)
-            continue;
-        const double miss = size ? std::abs(d.frame.width() - size->width()) +
-                                       std::abs(d.frame.height() - size->height())
-                                 : 0;
-        if (!best || miss < bestMiss) {
-            best = &d;
-            bestMiss = miss;
-        }
-    }
-    if (best) return best->id;
-    if (size) {
-        const QRectF area(at, QSizeF(*size));
-        double most = 0;
-        for (const auto& d : displays) {
-            const QRectF common = d.frame.intersected(area);
-            const double overlap = common.isEmpty() ? 0 : common.width() * common.height();
-            if (overlap > most) {
-                most = overlap;
-                best = &d;
-            }
-        }
-        if (best) return best->id;
-    }
-    for (const auto& d : displays)
-        if (d.frame.contains(at)) return d.id;
-    return std::nullopt;
-}
-
 std::chrono::milliseconds autoStopSpan(double seconds) {
     // Negative, zero and not-a-number stop at once; anything longer than a century waits a
     // century. Checked before converting: a double out of range of the integer is undefined.
@@ -211,25 +173,31 @@ void Recorder::followShared(const SharedMonitor& shared, uint32_t asked) {
                 .arg(nameOf(asked)));
         return;
     }
-    const auto id = sharedDisplay(displays_, *shared.position, shared.size);
-    if (!id) {
+    const auto found = sharedDisplay(displays_, *shared.position, shared.size);
+    if (!found) {
         log(QStringLiteral("screen: the desktop shares the monitor at %1, which is none of the "
                            "displays; the outline stays on %2")
                 .arg(place(shared), nameOf(asked)));
         return;
     }
-    if (*id == asked) {
-        log(QStringLiteral("screen: the desktop shares %1, the display chosen (at %2)")
-                .arg(nameOf(*id), place(shared)));
+    const uint32_t id = found->id;
+    // Some desktops tell a place that is no monitor's (always 0,0): found by its size then.
+    const QString how = found->how == SharedMatch::size
+                            ? QStringLiteral(", found by its size: no display of that size lies "
+                                             "there")
+                            : QString();
+    if (id == asked) {
+        log(QStringLiteral("screen: the desktop shares %1, the display chosen (at %2%3)")
+                .arg(nameOf(id), place(shared), how));
         return;
     }
-    log(QStringLiteral("screen: the desktop shares %1 (at %2) instead of %3; the outline and the "
-                       "display choice follow it")
-            .arg(nameOf(*id), place(shared), nameOf(asked)));
-    publish(screen_, id);
+    log(QStringLiteral("screen: the desktop shares %1 (at %2%3) instead of %4; the outline and "
+                       "the display choice follow it")
+            .arg(nameOf(id), place(shared), how, nameOf(asked)));
+    publish(screen_, std::optional(id));
     // The desktop's remembered choice shares this one again next time.
     DeviceChoices chosen;
-    chosen.screen = nameOf(*id);
+    chosen.screen = nameOf(id);
     chosen.save(*store_);
 }
 

@@ -590,6 +590,7 @@ TEST_F(Flow, TheDisplayChoiceFollowsTheMonitorTheDesktopShares) {
     };
     const Case cases[] = {
         {"another monitor", SharedMonitor{QPoint(1920, 0), QSize(1280, 720)}, 8},
+        {"another monitor, told at 0,0", SharedMonitor{QPoint(0, 0), QSize(1280, 720)}, 8},
         {"the one chosen", SharedMonitor{QPoint(0, 0), QSize(1920, 1080)}, 5},
         {"no place told", SharedMonitor{std::nullopt, QSize(1280, 720)}, 5},
         {"a place of no display", SharedMonitor{QPoint(7000, 0), QSize(640, 480)}, 5},
