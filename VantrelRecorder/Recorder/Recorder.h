@@ -215,8 +215,8 @@ private:
     QCoro::Task<std::optional<QString>> leadIn(std::shared_ptr<Take> take);
     // An empty `reason`: the user gave the start up, which needs no message.
     QCoro::Task<> failStart(std::shared_ptr<Take> take, QString reason);
-    // The desktop chose the monitor it shares (asked: the display chosen here): the display
-    // choice, and with it the outline, moves to that monitor.
+    // The desktop granted a cast of the monitor it chose (asked: the display chosen here):
+    // the display choice, and with it the outline, moves to that monitor.
     void followShared(const SharedMonitor& shared, uint32_t asked);
     void autoStop(double seconds);
     void keepAwake(bool on);

@@ -33,10 +33,12 @@ QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> step) {
     co_return std::nullopt;
 }
 
+// "told 1920,0, 1280 × 720", as the log gives it.
 QString place(const SharedMonitor& m) {
-    QString at = m.position ? QStringLiteral("%1,%2").arg(m.position->x()).arg(m.position->y())
-                            : QStringLiteral("an untold place");
-    if (m.size) at += QStringLiteral(" (%1 × %2)").arg(m.size->width()).arg(m.size->height());
+    QString at = QStringLiteral("told ") +
+                 (m.position ? QStringLiteral("%1,%2").arg(m.position->x()).arg(m.position->y())
+                             : QStringLiteral("no place"));
+    if (m.size) at += QStringLiteral(", %1 × %2").arg(m.size->width()).arg(m.size->height());
     return at;
 }
 
@@ -100,8 +102,6 @@ QCoro::Task<std::optional<QString>> Recorder::leadIn(std::shared_ptr<Take> take)
         try {
             QCoro::Task<> starting = screenFeed_->start(d->id, d->scale);
             co_await starting;
-            if (self)
-                if (const auto shared = screenFeed_->shared()) followShared(*shared, d->id);
         } catch (const StartCancelled&) {
             failure = QString();
         } catch (...) {
@@ -175,7 +175,7 @@ void Recorder::followShared(const SharedMonitor& shared, uint32_t asked) {
     }
     const auto found = sharedDisplay(displays_, *shared.position, shared.size);
     if (!found) {
-        log(QStringLiteral("screen: the desktop shares the monitor at %1, which is none of the "
+        log(QStringLiteral("screen: the desktop shares a monitor (%1) that is none of the "
                            "displays; the outline stays on %2")
                 .arg(place(shared), nameOf(asked)));
         return;
@@ -183,15 +183,15 @@ void Recorder::followShared(const SharedMonitor& shared, uint32_t asked) {
     const uint32_t id = found->id;
     // Some desktops tell a place that is no monitor's (always 0,0): found by its size then.
     const QString how = found->how == SharedMatch::size
-                            ? QStringLiteral(", found by its size: no display of that size lies "
-                                             "there")
+                            ? QStringLiteral("; no display of that size lies there, so it was "
+                                             "found by its size")
                             : QString();
     if (id == asked) {
-        log(QStringLiteral("screen: the desktop shares %1, the display chosen (at %2%3)")
+        log(QStringLiteral("screen: the desktop shares %1, the display chosen (%2%3)")
                 .arg(nameOf(id), place(shared), how));
         return;
     }
-    log(QStringLiteral("screen: the desktop shares %1 (at %2%3) instead of %4; the outline and "
+    log(QStringLiteral("screen: the desktop shares %1 (%2%3) instead of %4; the outline and "
                        "the display choice follow it")
             .arg(nameOf(id), place(shared), how, nameOf(asked)));
     publish(screen_, std::optional(id));

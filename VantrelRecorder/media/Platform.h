@@ -76,14 +76,14 @@ public:
     // Gives up a start() that waits for the user's answer to the desktop's question, which
     // is withdrawn: that start() throws StartCancelled. Nothing when none waits.
     virtual void cancel() {}
-    // After a start() that returned: the monitor the desktop chose to share, where the
-    // desktop chooses (its own dialog, or a remembered choice); nothing where the display
-    // asked for is the one recorded.
-    virtual std::optional<SharedMonitor> shared() const { return std::nullopt; }
     // Called on the main thread with true once a start() has waited a moment for the user
     // to answer the desktop's question (an answer given at once shows nothing), and with
     // false when that wait is over.
     std::function<void(bool asking)> onAsking;
+    // Called on the main thread while a start() runs, once the desktop has granted the cast,
+    // with the monitor it chose to share, where the desktop chooses (its own dialog, or a
+    // remembered choice). Never where the display asked for is the one recorded.
+    std::function<void(const SharedMonitor&)> onShared;
     // Called (on a thread of the source's own) with a readable reason when the stream
     // ends by itself: the X server went away, the display was unplugged.
     std::function<void(QString)> onEnd;

@@ -171,18 +171,15 @@ QVariant plainDBus(const QVariant& value) {
     if (value.metaType() != QMetaType::fromType<QDBusArgument>()) return value;
     const QDBusArgument arg = value.value<QDBusArgument>();
     switch (arg.currentType()) {
-    case QDBusArgument::StructureType: {
-        QVariantList out;
-        arg.beginStructure();
-        while (!arg.atEnd()) out << plainDBus(arg.asVariant());
-        arg.endStructure();
-        return out;
-    }
+    case QDBusArgument::StructureType:
     case QDBusArgument::ArrayType: {
+        const bool structure = arg.currentType() == QDBusArgument::StructureType;
         QVariantList out;
-        arg.beginArray();
+        if (structure) arg.beginStructure();
+        else arg.beginArray();
         while (!arg.atEnd()) out << plainDBus(arg.asVariant());
-        arg.endArray();
+        if (structure) arg.endStructure();
+        else arg.endArray();
         return out;
     }
     case QDBusArgument::MapType: {

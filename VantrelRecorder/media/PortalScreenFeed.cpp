@@ -170,10 +170,11 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     co_await stopping;
     if (!connected(display)) throw Problem(Problem::Kind::displayGone);
 
-    shared_.reset();
     QCoro::Task<PortalCast> asking = ask();
     PortalCast cast = co_await asking;
-    shared_ = SharedMonitor{cast.stream.position, cast.stream.size};
+    // Told before the first picture is awaited: the outline then shows on that monitor
+    // meanwhile, and a desktop that sends pictures only on change has one to send.
+    if (onShared) onShared(SharedMonitor{cast.stream.position, cast.stream.size});
 
     std::shared_ptr<State> state = state_;
     uint64_t generation = 0;

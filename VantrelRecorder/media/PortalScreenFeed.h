@@ -44,7 +44,6 @@ public:
     QCoro::Task<> stop() override;
     // Withdraws the desktop's question while start() waits for the user.
     void cancel() override;
-    std::optional<SharedMonitor> shared() const override { return shared_; }
 
     // The pacing's counts, and how the desktop's pictures came (shared memory or dmabuf).
     struct Counts : Pacing::Counts {
@@ -68,7 +67,6 @@ private:
     QDBusConnection bus_;
     std::shared_ptr<State> state_;
     std::shared_ptr<PortalQuestion> question_; // of the cast being asked for
-    std::optional<SharedMonitor> shared_;      // by the last cast granted
 };
 
 } // namespace vantrel

@@ -125,7 +125,6 @@ public:
     QCoro::Task<> start(uint32_t display, double scale) override;
     QCoro::Task<> stop() override;
     void cancel() override { shared_->answered.release(); }
-    std::optional<SharedMonitor> shared() const override { return shared_->sharing; }
     // The system ends the sharing: onEnd is called from a thread of its own.
     void end();
 
