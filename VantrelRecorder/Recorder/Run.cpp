@@ -168,8 +168,8 @@ void Recorder::followShared(const SharedMonitor& shared, uint32_t asked) {
         return QStringLiteral("display %1").arg(id);
     };
     if (!shared.position) {
-        log(QStringLiteral("screen: the desktop did not tell which monitor it shares; the outline "
-                           "stays on %1")
+        log(QStringLiteral("screen: the monitor the desktop shares is unknown (its portal told "
+                           "no place); the outline stays on %1")
                 .arg(nameOf(asked)));
         return;
     }
