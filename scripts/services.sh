@@ -56,7 +56,8 @@ PA
 }
 
 # A headless Wayland session for the screen-cast tests: sway (headless backend, software
-# renderer), PipeWire, WirePlumber, xdg-desktop-portal-wlr and xdg-desktop-portal, on a
+# renderer) with two monitors (HEADLESS-1 1920x1080 at 0,0 and HEADLESS-2 1280x720 at
+# 1920,0), PipeWire, WirePlumber, xdg-desktop-portal-wlr and xdg-desktop-portal, on a
 # private session bus. sway refuses to run as root, so the whole session runs as an
 # unprivileged user, and so must the programs that talk to it. When it comes up it exports
 #   VANTREL_WAYLAND_USER      the uid (and gid) to run as
@@ -65,6 +66,9 @@ PA
 #   VANTREL_WAYLAND_BUS       its DBUS_SESSION_BUS_ADDRESS
 #   VANTREL_WAYLAND_X         the DISPLAY of its Xwayland
 #   VANTREL_WAYLAND_SWAYSOCK  sway's IPC socket (for swaymsg)
+#   VANTREL_WAYLAND_CHOICE    a file naming the output the desktop's chooser picks when a
+#                             cast is asked for, as a person would in its dialog (written by
+#                             the tests; HEADLESS-1 when it is missing)
 # and otherwise nothing (the tests that need it then skip, saying why). It never makes the
 # other services fail.
 wayland_start() {
@@ -105,8 +109,9 @@ wayland_start() {
     case "$version" in
     0.7.*)
         shim="$dir/wlr-shim.so"
+        # The newest of the builds' copies: an older build's would bring its older shim.
         local built
-        built=$(ls "$services_top"/build*/tests/wayland/libvantrel-wlr-shim.so 2>/dev/null | head -n1)
+        built=$(ls -t "$services_top"/build*/tests/wayland/libvantrel-wlr-shim.so 2>/dev/null | head -n1)
         if [ -n "$built" ]; then
             cp "$built" "$shim"
         elif ! cc -shared -fPIC -O2 -o "$shim" "$services_top/tests/wayland/shim.c" -ldl -lpthread \
@@ -121,15 +126,21 @@ wayland_start() {
 
     cat >"$dir/sway.conf" <<SWAY
 output HEADLESS-1 resolution 1920x1080 position 0 0
+output HEADLESS-2 resolution 1280x720 position 1920 0
 default_border none
 default_floating_border none
 xwayland enable
 exec sh -c 'echo "\$DISPLAY" >$dir/run/xdisplay'
 SWAY
+    # The person at the desktop's dialog: the output the tests name, else the first.
+    cat >"$dir/choose-output" <<CHOOSE
+cat "$dir/run/share-output" 2>/dev/null || echo HEADLESS-1
+CHOOSE
+    chmod 644 "$dir/choose-output"
     cat >"$dir/home/.config/xdg-desktop-portal-wlr/config" <<WLR
 [screencast]
-chooser_type=none
-output_name=HEADLESS-1
+chooser_type=simple
+chooser_cmd=sh $dir/choose-output
 max_fps=30
 WLR
     # Runs inside dbus-run-session as the user: sway, then the media server, then the
@@ -178,7 +189,8 @@ SESSION
 
     setsid setpriv --reuid=$uid --regid=$uid --clear-groups \
         env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
-        XDG_CONFIG_HOME="$dir/home/.config" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+        XDG_CONFIG_HOME="$dir/home/.config" WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS=2 \
+        WLR_LIBINPUT_NO_DEVICES=1 \
         WLR_RENDERER=pixman XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland \
         dbus-run-session -- sh "$dir/session.sh" "$dir/sway.conf" "$shim" \
         >"$dir/session.log" 2>&1 </dev/null &
@@ -202,6 +214,7 @@ SESSION
     VANTREL_WAYLAND_X=$(sed -n 's/^x=//p' "$dir/run/session.env")
     VANTREL_WAYLAND_SWAYSOCK=$(sed -n 's/^swaysock=//p' "$dir/run/session.env")
     export VANTREL_WAYLAND_BUS VANTREL_WAYLAND_X VANTREL_WAYLAND_SWAYSOCK
+    export VANTREL_WAYLAND_CHOICE="$dir/run/share-output"
 }
 
 # Ends the Wayland session's process group (started with setsid above) and its folder.
@@ -217,7 +230,7 @@ wayland_stop() {
     case "$dir" in /tmp/vantrel-wayland.*) rm -rf "$dir" || true ;; esac
     rm -f "$VANTREL_SERVICES/wayland.pid" "$VANTREL_SERVICES/wayland.dir"
     unset VANTREL_WAYLAND_USER VANTREL_WAYLAND_RUNTIME VANTREL_WAYLAND_DISPLAY \
-        VANTREL_WAYLAND_BUS VANTREL_WAYLAND_X VANTREL_WAYLAND_SWAYSOCK
+        VANTREL_WAYLAND_BUS VANTREL_WAYLAND_X VANTREL_WAYLAND_SWAYSOCK VANTREL_WAYLAND_CHOICE
     return 0
 }
 

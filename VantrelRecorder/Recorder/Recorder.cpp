@@ -135,6 +135,9 @@ Recorder::Recorder(const Config& config, RecorderParts parts, QObject* parent)
         // The hint and the cross that withdraws the question are on the whole panel.
         if (on && mini_) publish(mini_, false);
     };
+    screenFeed_->onShared = [this](const SharedMonitor& shared) {
+        if (screen_) followShared(shared, *screen_);
+    };
     testFeed_ = std::make_unique<TestFeed>(*queue_, sink);
 }
 
@@ -153,6 +156,7 @@ Recorder::~Recorder() {
     // Sources first, so nothing feeds the router once the queue has drained.
     screenFeed_->onEnd = nullptr;
     screenFeed_->onAsking = nullptr;
+    screenFeed_->onShared = nullptr;
     parts_.devices->onChange = nullptr;
     testFeed_.reset();
     screenFeed_.reset();

@@ -215,6 +215,9 @@ private:
     QCoro::Task<std::optional<QString>> leadIn(std::shared_ptr<Take> take);
     // An empty `reason`: the user gave the start up, which needs no message.
     QCoro::Task<> failStart(std::shared_ptr<Take> take, QString reason);
+    // The desktop granted a cast of the monitor it chose (asked: the display chosen here):
+    // the display choice, and with it the outline, moves to that monitor.
+    void followShared(const SharedMonitor& shared, uint32_t asked);
     void autoStop(double seconds);
     void keepAwake(bool on);
 
@@ -293,5 +296,19 @@ private:
 // How long the test mode's automatic stop waits for `seconds` (any double, also not a
 // number or infinite).
 std::chrono::milliseconds autoStopSpan(double seconds);
+
+// Which of the displays is the monitor a desktop shares at `position` (its size when told,
+// in points or in pixels), and how it was found: the one whose corner and size agree; else,
+// when the size is told and one display alone has it, that one (some desktops tell a place
+// that is no monitor's); else the one whose corner lies there (of several, the closest in
+// size); else the one that overlaps it most; else the one holding that point. Nothing when
+// none does.
+struct SharedMatch {
+    uint32_t id = 0;
+    enum How { corner, size, overlap, point } how = corner;
+    bool operator==(const SharedMatch&) const = default;
+};
+std::optional<SharedMatch> sharedDisplay(const std::vector<Recorder::Display>& displays,
+                                         QPoint position, std::optional<QSize> size);
 
 } // namespace vantrel

@@ -4,6 +4,7 @@
 #include "TakeFolder.h"
 #include "base/Messages.h"
 #include "Recorder.h"
+#include "DeviceChoices.h"
 
 #include "base/Detach.h"
 #include "base/Problem.h"
@@ -30,6 +31,15 @@ QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> step) {
         co_return describeCurrent();
     }
     co_return std::nullopt;
+}
+
+// "told 1920,0, 1280 × 720", as the log gives it.
+QString place(const SharedMonitor& m) {
+    QString at = QStringLiteral("told ") +
+                 (m.position ? QStringLiteral("%1,%2").arg(m.position->x()).arg(m.position->y())
+                             : QStringLiteral("no place"));
+    if (m.size) at += QStringLiteral(", %1 × %2").arg(m.size->width()).arg(m.size->height());
+    return at;
 }
 
 } // namespace
@@ -149,6 +159,46 @@ QCoro::Task<> Recorder::failStart(std::shared_ptr<Take> take, QString reason) {
         co_return;
     }
     fail(text::couldNotStart(reason), refused ? std::optional(text::paneScreen) : std::nullopt);
+}
+
+void Recorder::followShared(const SharedMonitor& shared, uint32_t asked) {
+    const auto nameOf = [this](uint32_t id) {
+        for (const auto& d : displays_)
+            if (d.id == id) return d.name;
+        return QStringLiteral("display %1").arg(id);
+    };
+    if (!shared.position) {
+        log(QStringLiteral("screen: the monitor the desktop shares is unknown (its portal told "
+                           "no place); the outline stays on %1")
+                .arg(nameOf(asked)));
+        return;
+    }
+    const auto found = sharedDisplay(displays_, *shared.position, shared.size);
+    if (!found) {
+        log(QStringLiteral("screen: the desktop shares a monitor (%1) that is none of the "
+                           "displays; the outline stays on %2")
+                .arg(place(shared), nameOf(asked)));
+        return;
+    }
+    const uint32_t id = found->id;
+    // Some desktops tell a place that is no monitor's (always 0,0): found by its size then.
+    const QString how = found->how == SharedMatch::size
+                            ? QStringLiteral("; no display of that size lies there, so it was "
+                                             "found by its size")
+                            : QString();
+    if (id == asked) {
+        log(QStringLiteral("screen: the desktop shares %1, the display chosen (%2%3)")
+                .arg(nameOf(id), place(shared), how));
+        return;
+    }
+    log(QStringLiteral("screen: the desktop shares %1 (%2%3) instead of %4; the outline and "
+                       "the display choice follow it")
+            .arg(nameOf(id), place(shared), how, nameOf(asked)));
+    publish(screen_, std::optional(id));
+    // The desktop's remembered choice shares this one again next time.
+    DeviceChoices chosen;
+    chosen.screen = nameOf(id);
+    chosen.save(*store_);
 }
 
 void Recorder::pause() {

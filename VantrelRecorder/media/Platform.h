@@ -4,7 +4,9 @@
 #include "base/Problem.h"
 
 #include <QCoro/QCoroTask>
+#include <QPoint>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -57,6 +59,12 @@ public:
     using PlatformError::PlatformError;
 };
 
+// The monitor a desktop chose to share, each part in the desktop's coordinates when told.
+struct SharedMonitor {
+    std::optional<QPoint> position;
+    std::optional<QSize> size;
+};
+
 class ScreenSource {
 public:
     virtual ~ScreenSource() = default;
@@ -72,6 +80,10 @@ public:
     // to answer the desktop's question (an answer given at once shows nothing), and with
     // false when that wait is over.
     std::function<void(bool asking)> onAsking;
+    // Called on the main thread while a start() runs, once the desktop has granted the cast,
+    // with the monitor it chose to share, where the desktop chooses (its own dialog, or a
+    // remembered choice). Never where the display asked for is the one recorded.
+    std::function<void(const SharedMonitor&)> onShared;
     // Called (on a thread of the source's own) with a readable reason when the stream
     // ends by itself: the X server went away, the display was unplugged.
     std::function<void(QString)> onEnd;

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroSignal>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <unistd.h>
 
@@ -131,7 +132,100 @@ QCoro::Task<QVariantMap> request(QDBusConnection bus, QString method, QVariantLi
                            .arg(method));
 }
 
+// A whole number of D-Bus's integer types within int's range; D-Bus never sends numbers
+// as text or doubles for these properties.
+std::optional<qint64> integer(const QVariant& v) {
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return v.toLongLong();
+    case QMetaType::ULongLong:
+        if (v.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(v.toULongLong());
+    default:
+        return std::nullopt;
+    }
+}
+
+// (ii) as two ints.
+std::optional<std::pair<int, int>> pair(const QVariant& v) {
+    if (v.metaType().id() != QMetaType::QVariantList) return std::nullopt;
+    const QVariantList l = v.toList();
+    if (l.size() != 2) return std::nullopt;
+    const auto a = integer(l[0]), b = integer(l[1]);
+    constexpr qint64 lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    if (!a || !b || *a < lo || *a > hi || *b < lo || *b > hi) return std::nullopt;
+    return std::pair(static_cast<int>(*a), static_cast<int>(*b));
+}
+
 } // namespace
+
+QVariant plainDBus(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<QDBusVariant>())
+        return plainDBus(value.value<QDBusVariant>().variant());
+    if (value.metaType() != QMetaType::fromType<QDBusArgument>()) return value;
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    switch (arg.currentType()) {
+    case QDBusArgument::StructureType:
+    case QDBusArgument::ArrayType: {
+        const bool structure = arg.currentType() == QDBusArgument::StructureType;
+        QVariantList out;
+        if (structure) arg.beginStructure();
+        else arg.beginArray();
+        while (!arg.atEnd()) out << plainDBus(arg.asVariant());
+        if (structure) arg.endStructure();
+        else arg.endArray();
+        return out;
+    }
+    case QDBusArgument::MapType: {
+        QVariantMap out;
+        arg.beginMap();
+        while (!arg.atEnd()) {
+            arg.beginMapEntry();
+            const QVariant key = plainDBus(arg.asVariant());
+            const QVariant entry = plainDBus(arg.asVariant());
+            arg.endMapEntry();
+            out.insert(key.toString(), entry);
+        }
+        arg.endMap();
+        return out;
+    }
+    case QDBusArgument::BasicType:
+    case QDBusArgument::VariantType:
+        return plainDBus(arg.asVariant());
+    default:
+        return {};
+    }
+}
+
+std::optional<PortalStream> chosenStream(const QVariant& streams) {
+    if (streams.metaType().id() != QMetaType::QVariantList) return std::nullopt;
+    std::optional<PortalStream> chosen;
+    for (const QVariant& entry : streams.toList()) {
+        if (entry.metaType().id() != QMetaType::QVariantList) continue;
+        const QVariantList fields = entry.toList();
+        if (fields.size() != 2 || fields[1].metaType().id() != QMetaType::QVariantMap) continue;
+        const auto node = integer(fields[0]);
+        if (!node || *node < 0 || *node > std::numeric_limits<uint32_t>::max()) continue;
+        const QVariantMap props = fields[1].toMap();
+        PortalStream s;
+        s.node = static_cast<uint32_t>(*node);
+        if (const auto at = pair(props.value(QStringLiteral("position"))))
+            s.position = QPoint(at->first, at->second);
+        if (const auto wh = pair(props.value(QStringLiteral("size"))); wh && wh->first > 0 && wh->second > 0)
+            s.size = QSize(wh->first, wh->second);
+        if (const auto type = integer(props.value(QStringLiteral("source_type")));
+            type && *type >= 0 && *type <= std::numeric_limits<uint>::max())
+            s.sourceType = static_cast<uint>(*type);
+        chosen = s;
+    }
+    return chosen;
+}
 
 bool waylandSession() {
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
@@ -199,41 +293,10 @@ QCoro::Task<PortalCast> castScreen(QDBusConnection bus, QString restore,
         QVariantMap started = co_await starting;
         cast.token = started.value(QStringLiteral("restore_token")).toString();
 
-        // streams: a(ua{sv}), node id and its properties. Of several, the last is the one
-        // the desktop means (as it lists a choice made again after earlier ones).
-        const QDBusArgument streams =
-            started.value(QStringLiteral("streams")).value<QDBusArgument>();
-        bool found = false;
-        streams.beginArray();
-        while (!streams.atEnd()) {
-            uint node = 0;
-            QVariantMap props;
-            streams.beginStructure();
-            streams >> node >> props;
-            streams.endStructure();
-            found = true;
-            cast.node = node;
-            cast.size = QSize();
-            cast.position = QPoint();
-            const QDBusArgument size = props.value(QStringLiteral("size")).value<QDBusArgument>();
-            if (size.currentType() == QDBusArgument::StructureType) {
-                int w = 0, h = 0;
-                size.beginStructure();
-                size >> w >> h;
-                size.endStructure();
-                cast.size = QSize(w, h);
-            }
-            const QDBusArgument at = props.value(QStringLiteral("position")).value<QDBusArgument>();
-            if (at.currentType() == QDBusArgument::StructureType) {
-                int x = 0, y = 0;
-                at.beginStructure();
-                at >> x >> y;
-                at.endStructure();
-                cast.position = QPoint(x, y);
-            }
-        }
-        streams.endArray();
-        if (!found) throw ScreenRefused(QStringLiteral("No screen was chosen to share."));
+        const std::optional<PortalStream> stream =
+            chosenStream(plainDBus(started.value(QStringLiteral("streams"))));
+        if (!stream) throw ScreenRefused(QStringLiteral("No screen was chosen to share."));
+        cast.stream = *stream;
 
         QDBusMessage open = QDBusMessage::createMethodCall(service, objectPath, castIface,
                                                            QStringLiteral("OpenPipeWireRemote"));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vantrel {
 
@@ -36,14 +37,30 @@ public:
     using PlatformError::PlatformError;
 };
 
-// A screen cast the portal granted: a PipeWire remote and the node to read.
+// One stream of a granted cast as the portal lists it; each property only when the portal
+// told it in the expected form.
+struct PortalStream {
+    uint32_t node = 0;
+    std::optional<QPoint> position; // of the shared monitor, in the desktop's coordinates
+    std::optional<QSize> size;      // the same, never empty
+    std::optional<uint> sourceType; // 1 monitor, 2 window, 4 virtual
+};
+
+// The stream to record of Start's `streams` (a(ua{sv}), as plainDBus gives it): the last
+// well-formed one, as the desktop lists a choice made again after the earlier ones; nothing
+// when there is none.
+std::optional<PortalStream> chosenStream(const QVariant& streams);
+
+// A D-Bus value as plain Qt values: structures and arrays become QVariantList, dictionaries
+// QVariantMap, variants are unwrapped; anything else is kept as it is.
+QVariant plainDBus(const QVariant& value);
+
+// A screen cast the portal granted: a PipeWire remote and the stream to read.
 struct PortalCast {
     Fd fd; // PipeWire remote
-    uint32_t node = 0;
+    PortalStream stream;
     QString session;  // the portal session's object path
     QString token;    // restore token for the next cast; "" when the portal gave none
-    QSize size;       // of the shared monitor in the desktop's points, when told
-    QPoint position;
 };
 
 class PortalSignal;

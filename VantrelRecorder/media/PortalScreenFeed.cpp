@@ -174,6 +174,9 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
 
     QCoro::Task<PortalCast> asking = ask();
     PortalCast cast = co_await asking;
+    // Told before the first picture is awaited: the outline then shows on that monitor
+    // meanwhile, and a desktop that sends pictures only on change has one to send.
+    if (onShared) onShared(SharedMonitor{cast.stream.position, cast.stream.size});
 
     std::shared_ptr<State> state = state_;
     uint64_t generation = 0;
@@ -231,7 +234,7 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     std::shared_ptr<PipeWireStream> stream;
     try {
         QCoro::Task<std::shared_ptr<PipeWireStream>> opening =
-            open(std::move(cast.fd), cast.node, arrived, ended);
+            open(std::move(cast.fd), cast.stream.node, arrived, ended);
         stream = co_await opening;
     } catch (...) {
         {
@@ -289,17 +292,19 @@ QCoro::Task<> PortalScreenFeed::start(uint32_t display, double) {
     }
     const VideoDims size = stream->size();
     // The desktop records whatever is on the monitor, the recorder's windows included.
-    log(QStringLiteral("screen: display %1 at %2 × %3, own windows not left out (the desktop's "
-                       "portal records the whole monitor)")
+    // The display asked for may not be the monitor the desktop chose.
+    log(QStringLiteral("screen: asked for display %1, pictures of %2 × %3, own windows not left "
+                       "out (the desktop's portal records the whole monitor)")
             .arg(display)
             .arg(size.width)
             .arg(size.height));
-    log(QStringLiteral("screen: shared by the desktop's portal, %1 pictures, %2 × %3 at %4,%5")
+    const auto& shared = cast.stream;
+    log(QStringLiteral("screen: shared by the desktop's portal, %1 pictures, %2 at %3")
             .arg(QString::fromStdString(stream->format()))
-            .arg(cast.size.width())
-            .arg(cast.size.height())
-            .arg(cast.position.x())
-            .arg(cast.position.y()));
+            .arg(shared.size ? QStringLiteral("%1 × %2").arg(shared.size->width()).arg(shared.size->height())
+                             : QStringLiteral("size untold"))
+            .arg(shared.position ? QStringLiteral("%1,%2").arg(shared.position->x()).arg(shared.position->y())
+                                 : QStringLiteral("an untold place")));
 }
 
 QCoro::Task<> PortalScreenFeed::stop() {

@@ -72,6 +72,7 @@ QCoro::Task<> FakeScreen::start(uint32_t display, double scale) {
         if (onAsking) onAsking(false);
         throw StartCancelled(QStringLiteral("Sharing the screen was given up."));
     }
+    if (shared_->sharing && onShared) onShared(*shared_->sharing);
     feed_.start(false, false, true);
     shared_->feeding = true;
     co_return;

@@ -108,6 +108,8 @@ public:
         // The desktop asks the user at start and waits until cancel().
         bool asks = false;
         Gate answered;
+        // What the desktop says it shares once started (a portal).
+        std::optional<SharedMonitor> sharing;
     };
     FakeScreen(SerialQueue& queue, SampleSink sink, std::shared_ptr<Shared> shared)
         : feed_(queue,

@@ -579,6 +579,58 @@ TEST_F(Flow, CrossWhileTheDesktopAsksGivesTheTakeUpQuietly) {
     EXPECT_FALSE(r->done()); // the session goes on
 }
 
+// The desktop shares another monitor than the one chosen in the panel (its own dialog): the
+// display choice moves to it, and is remembered, once the take starts. A desktop that does
+// not say where its monitor lies leaves the choice as it was.
+TEST_F(Flow, TheDisplayChoiceFollowsTheMonitorTheDesktopShares) {
+    struct Case {
+        const char* what;
+        std::optional<SharedMonitor> sharing;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"another monitor", SharedMonitor{QPoint(1920, 0), QSize(1280, 720)}, 8},
+        {"another monitor, told at 0,0", SharedMonitor{QPoint(0, 0), QSize(1280, 720)}, 8},
+        {"the one chosen", SharedMonitor{QPoint(0, 0), QSize(1920, 1080)}, 5},
+        {"no place told", SharedMonitor{std::nullopt, QSize(1280, 720)}, 5},
+        {"a place of no display", SharedMonitor{QPoint(7000, 0), QSize(640, 480)}, 5},
+        {"not a portal (X11)", std::nullopt, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.screenByPortal = true;
+        rig.screen->sharing = c.sharing;
+        rig.screens = {{5, "Studio", {0, 0, 1920, 1080}, 1}, {8, "Side", {1920, 0, 1280, 720}, 1}};
+        { // The panel's choice: the first display.
+            auto store = rig.store();
+            store->remove("screen");
+        }
+        make(config(false, "screen"));
+        r->open();
+        ASSERT_EQ(r->screen(), 5u);
+        r->begin();
+        ASSERT_TRUE(until([&] { return r->phase() == Phase::countdown; })) << r->error().toStdString();
+        EXPECT_EQ(rig.screen->starts.back().first, 5u); // asked for the panel's choice
+        EXPECT_EQ(r->screen(), c.want);
+        ASSERT_TRUE(r->display());
+        EXPECT_EQ(r->display()->id, c.want);
+        spin(0.3);
+        rig.time.advance(3.5);
+        ASSERT_TRUE(until([&] { return r->phase() == Phase::recording; })) << r->error().toStdString();
+        EXPECT_EQ(r->screen(), c.want);
+        r->close(); // the armed cross, pressed twice, throws the take away
+        r->close();
+        ASSERT_TRUE(until([&] { return rig.quits > 0; }, 10));
+        TearDown();
+        rig.quits = 0;
+        // The next opening starts from what the desktop shared.
+        make(config(false, "screen"));
+        r->open();
+        EXPECT_EQ(r->screen(), c.want);
+        TearDown();
+    }
+}
+
 // A movie file that stops being written (here: the file-size limit of the process, as on a
 // full disk) wraps the take up, and the message names the recorded time.
 TEST_F(Flow, BrokenMovieFileWrapsTheTakeUp) {

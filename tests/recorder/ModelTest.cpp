@@ -93,6 +93,65 @@ TEST(RecorderModel, DisplaysAreNumberedByNameAndLookedUpById) {
     EXPECT_FALSE(r->display());
 }
 
+// The monitor a desktop says it shares, found among the displays: by corner and size, by
+// size alone where the place told is no monitor's (xdg-desktop-portal-wlr always says 0,0),
+// by corner, by overlap, by the point alone when no size is told.
+TEST(RecorderModel, SharedMonitorIsFoundAmongTheDisplays) {
+    using How = SharedMatch::How;
+    const std::vector<Recorder::Display> four{
+        {1, "Left", {0, 0, 1920, 1080}, 1},
+        {2, "Right", {1920, 0, 1280, 720}, 1},
+        {3, "Mirror", {0, 0, 1280, 720}, 1}, // Left's corner, Right's size
+        {4, "Below", {0, 1080, 1440, 900}, 1.5},
+    };
+    const std::vector<Recorder::Display> two{four[0], four[1]};
+    const std::vector<Recorder::Display> none;
+    const std::vector<Recorder::Display> twins{{1, "A", {0, 0, 1920, 1080}, 1},
+                                               {2, "B", {1920, 0, 1920, 1080}, 1}};
+    struct Case {
+        const char* what;
+        const std::vector<Recorder::Display>& displays;
+        QPoint at;
+        std::optional<QSize> size;
+        std::optional<SharedMatch> want;
+    };
+    const Case cases[] = {
+        {"corner and size", four, {1920, 0}, QSize(1280, 720), SharedMatch{2, How::corner}},
+        {"corner without size", four, {1920, 0}, std::nullopt, SharedMatch{2, How::corner}},
+        {"a corner shared by two: the one of that size", four, {0, 0}, QSize(1280, 720),
+         SharedMatch{3, How::corner}},
+        {"a corner shared by two: the other size", four, {0, 0}, QSize(1920, 1080),
+         SharedMatch{1, How::corner}},
+        {"a corner and a side a point off (fractional scale)", four, {1, 1079}, QSize(1441, 900),
+         SharedMatch{4, How::corner}},
+        {"the size in pixels", four, {0, 1080}, QSize(2160, 1350), SharedMatch{4, How::corner}},
+        {"told 0,0 for the second monitor: its size alone", two, {0, 0}, QSize(1280, 720),
+         SharedMatch{2, How::size}},
+        {"told 0,0, the size in pixels", four, {0, 0}, QSize(2160, 1350),
+         SharedMatch{4, How::size}},
+        {"twins told 0,0: the one there (cannot be told apart)", twins, {0, 0}, QSize(1920, 1080),
+         SharedMatch{1, How::corner}},
+        {"a corner of another size: the corner", two, {1920, 0}, QSize(1600, 900),
+         SharedMatch{2, How::corner}},
+        {"corners disagree, no size alike: the most overlap", two, {1800, 10}, QSize(1000, 700),
+         SharedMatch{2, How::overlap}},
+        {"no size: the display holding the point", four, {100, 1500}, std::nullopt,
+         SharedMatch{4, How::point}},
+        {"outside every display", four, {9000, 9000}, QSize(800, 600), std::nullopt},
+        {"outside, no size", four, {-50, -50}, std::nullopt, std::nullopt},
+        {"no displays", none, {0, 0}, QSize(1280, 720), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = sharedDisplay(c.displays, c.at, c.size);
+        EXPECT_EQ(got.has_value(), c.want.has_value());
+        if (got && c.want) {
+            EXPECT_EQ(got->id, c.want->id);
+            EXPECT_EQ(got->how, c.want->how);
+        }
+    }
+}
+
 TEST(RecorderModel, PoseDrawsFixedStates) {
     Rig rig;
     auto r = rig.make({}, someDevices());

@@ -7,6 +7,9 @@
 //                                                       longer for the take to start
 //        [--corner]                                     a white block in the client's top left
 //                                                       quarter, so that a picture has a way up
+//   probe panel SECONDS DIR [--colour RRGGBB] [--second RRGGBB]
+//                                 the same through the whole application (panel, outline),
+//                                 a window of the second colour over the second monitor
 // A full-screen window of the given colour (through Xwayland) is the known client.
 
 #include "Recorder/Parts.h"
@@ -17,6 +20,7 @@
 #include "media/PortalScreenFeed.h"
 #include "media/SerialQueue.h"
 #include "panel/PanelLayout.h"
+#include "shell/AppDelegate.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -53,13 +57,28 @@ void spin(std::chrono::milliseconds span) {
     loop.exec();
 }
 
-QWidget* client(QColor colour, bool animate, bool corner = false) {
-    auto* w = new QWidget;
-    w->setWindowTitle(QStringLiteral("coloured client"));
+// Fills `w` with `colour`; `animate`: it flips to a slightly darker colour every 50 ms, so
+// that a desktop that sends pictures only when the screen changes has something to send.
+void fill(QWidget* w, QColor colour, bool animate) {
     w->setAutoFillBackground(true);
     QPalette p = w->palette();
     p.setColor(QPalette::Window, colour);
     w->setPalette(p);
+    if (!animate) return;
+    auto* t = new QTimer(w);
+    QObject::connect(t, &QTimer::timeout, w, [w, colour, n = 0]() mutable {
+        QPalette q = w->palette();
+        q.setColor(QPalette::Window, (++n % 2) ? colour.darker(110) : colour);
+        w->setPalette(q);
+        w->update();
+    });
+    t->start(50);
+}
+
+QWidget* client(QColor colour, bool animate, bool corner = false) {
+    auto* w = new QWidget;
+    w->setWindowTitle(QStringLiteral("coloured client"));
+    fill(w, colour, animate);
     if (corner) {
         auto* block = new QWidget(w);
         block->setGeometry(0, 0, 480, 270);
@@ -69,16 +88,6 @@ QWidget* client(QColor colour, bool animate, bool corner = false) {
         block->setPalette(white);
     }
     w->showFullScreen();
-    if (animate) {
-        auto* t = new QTimer(w);
-        QObject::connect(t, &QTimer::timeout, w, [w, colour, n = 0]() mutable {
-            QPalette q = w->palette();
-            q.setColor(QPalette::Window, (++n % 2) ? colour.darker(110) : colour);
-            w->setPalette(q);
-            w->update();
-        });
-        t->start(50);
-    }
     return w;
 }
 
@@ -315,6 +324,108 @@ int take(double seconds, const QString& dir, QColor colour, bool animate, bool c
     return 0;
 }
 
+QJsonArray box(QRect r) {
+    return QJsonArray{r.x(), r.y(), r.width(), r.height()};
+}
+
+// A window of `colour` (changing, see fill) over `area`, placed there by us rather than by
+// the desktop's tiling (which puts new windows on the monitor in focus).
+QWidget* cover(QColor colour, QRect area) {
+    auto* w = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint |
+                                       Qt::X11BypassWindowManagerHint);
+    w->setWindowTitle(QStringLiteral("second client"));
+    fill(w, colour, true);
+    w->setGeometry(area);
+    w->show();
+    return w;
+}
+
+// The application as a user runs it, on a desktop of two monitors: the panel chooses the
+// first display, the desktop shares the monitor its chooser names. Where the display choice
+// and the outline stand before the take and once it records.
+int panel(double seconds, const QString& dir, QColor colour, QColor second) {
+    QWidget* w = client(colour, false);
+    QWidget* other = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s != QGuiApplication::primaryScreen()) {
+            other = cover(second, s->geometry());
+            break;
+        }
+    spin(std::chrono::milliseconds(700));
+    QJsonObject out;
+    QJsonArray screens;
+    for (QScreen* s : QGuiApplication::screens()) screens.append(box(s->geometry()));
+    out.insert("screens", screens);
+
+    Config config;
+    config.preset = QStringLiteral("screen");
+    AppDelegate::Hooks hooks;
+    hooks.recorderParts = [&out, dir] {
+        RecorderParts parts = linuxParts();
+        parts.devices.reset(); // the screen alone
+        parts.save = [&out, dir](TakeResult r, Config, Server&) -> QCoro::Task<Saved> {
+            QDir().mkpath(dir);
+            QFile::copy(r.main, dir + "/main.mov");
+            out.insert("saved", true);
+            co_return Saved{};
+        };
+        return parts;
+    };
+    hooks.launch = [](const QStringList&) {};
+    bool quit = false;
+    hooks.quit = [&quit] { quit = true; };
+    hooks.store = std::make_unique<QSettings>(QDir::home().filePath(QStringLiteral("place.ini")),
+                                              QSettings::IniFormat);
+    hooks.meeting = QDir::home().filePath(QStringLiteral("meet"));
+    auto app = std::make_unique<AppDelegate>(config, std::move(hooks));
+    if (!app->launch()) {
+        std::printf("{\"error\":\"another recorder serves the session\"}\n");
+        return 1;
+    }
+    Recorder& recorder = *app->recorder();
+    const auto where = [&](const char* when) {
+        QJsonObject at;
+        if (const auto d = recorder.display()) {
+            at.insert("display", d->name);
+            at.insert("frame", box(d->frame.toAlignedRect()));
+        }
+        if (const auto look = app->outline().look()) at.insert("outline", box(look->frame));
+        out.insert(when, at);
+    };
+    spin(std::chrono::milliseconds(500));
+    where("before");
+    recorder.begin();
+    const auto deadline = [](double s) { return hostNow().ns + static_cast<int64_t>(s * 1e9); };
+    auto until = deadline(60);
+    while (recorder.phase() != Recorder::Phase::recording &&
+           recorder.phase() != Recorder::Phase::setup && hostNow().ns < until)
+        spin(std::chrono::milliseconds(20));
+    QStringList shown;
+    if (recorder.phase() == Recorder::Phase::recording) {
+        // The outline follows the model from the event loop.
+        spin(std::chrono::milliseconds(300));
+        where("recording");
+        until = deadline(seconds);
+        while (recorder.phase() == Recorder::Phase::recording && hostNow().ns < until)
+            spin(std::chrono::milliseconds(20));
+        recorder.stop();
+        until = deadline(60);
+        while (!quit && recorder.phase() == Recorder::Phase::saving && hostNow().ns < until)
+            spin(std::chrono::milliseconds(20));
+    }
+    if (!recorder.error().isEmpty()) shown << recorder.error();
+    out.insert("phase", static_cast<int>(recorder.phase()));
+    out.insert("shown", QJsonArray::fromStringList(shown));
+    out.insert("storedScreen", settings().value(QStringLiteral("screen")).toString());
+    app.reset();
+    out.insert("log", loggedLines());
+    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    delete other;
+    delete w;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -328,6 +439,12 @@ int main(int argc, char** argv) {
     const int at = args.indexOf("--colour");
     const QColor colour(at > 0 && at + 1 < args.size() ? "#" + args[at + 1] : QStringLiteral("#d02040"));
     if (args[1] == "feed") return feed(args[2].toDouble(), colour, args.contains("--animate"));
+    if (args[1] == "panel" && args.size() > 3) {
+        const int at2 = args.indexOf("--second");
+        const QColor second(at2 > 0 && at2 + 1 < args.size() ? "#" + args[at2 + 1]
+                                                              : QStringLiteral("#20a040"));
+        return panel(args[2].toDouble(), args[3], colour, second);
+    }
     if (args[1] == "take" && args.size() > 3)
         return take(args[2].toDouble(), args[3], colour, !args.contains("--still"),
                     args.contains("--cancel-when-asked"), args.contains("--person-answers"),

@@ -339,6 +339,83 @@ TEST(WaylandTake, DesktopEndingTheCastWrapsTheTakeUp) {
     EXPECT_TRUE(again.value("started").toBool()) << home.lastErrors.toStdString();
 }
 
+// The output the desktop's chooser picks for the casts asked for while this lives, as a
+// person would pick it in the desktop's dialog.
+struct DesktopChooses {
+    QString file = env("VANTREL_WAYLAND_CHOICE");
+    explicit DesktopChooses(const QString& output) {
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly)) f.write(output.toUtf8() + "\n");
+    }
+    ~DesktopChooses() { QFile::remove(file); }
+};
+
+// "[x,y,w,h]", as a failure shows it.
+std::string box(int x, int y, int w, int h) {
+    return QJsonDocument(QJsonArray{x, y, w, h}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string text(const QJsonValue& v) {
+    if (v.isArray()) return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact).toStdString();
+    return v.toString().toStdString();
+}
+
+// Two monitors; the panel chooses the first, the person picks the second in the desktop's
+// dialog. Once the take records, the display choice and the outline are on the second
+// monitor, the choice is remembered, and the movie is that monitor: its size, the window
+// over it, and the outline along its edges.
+TEST(WaylandTake, TheOutlineAndTheDisplayChoiceFollowTheMonitorTheDesktopShares) {
+    NEED_SESSION();
+    if (env("VANTREL_WAYLAND_CHOICE").isEmpty())
+        GTEST_SKIP() << "the session's screen-cast backend has no chooser to tell (services.sh)";
+    Home home;
+    const QString movies = home.path("movies");
+    QDir().mkpath(movies);
+    QProcess::execute("chown", {QString("%1:%1").arg(home.uid), movies});
+    const QColor second("#20a040");
+    QString out;
+    {
+        DesktopChooses person("HEADLESS-2");
+        out = home.probe({"panel", "3", movies, "--colour", "d02040", "--second", "20a040"}, 150000);
+    }
+    const QJsonObject o = json(out);
+    ASSERT_TRUE(o.value("saved").toBool()) << out.toStdString() << home.lastErrors.toStdString();
+    ASSERT_EQ(text(o.value("screens")), "[[0,0,1920,1080],[1920,0,1280,720]]") << out.toStdString();
+    const QJsonObject before = o.value("before").toObject();
+    EXPECT_EQ(text(before.value("frame")), box(0, 0, 1920, 1080)) << out.toStdString();
+    EXPECT_EQ(text(before.value("outline")), box(0, 0, 1920, 1080)) << out.toStdString();
+    const QJsonObject recording = o.value("recording").toObject();
+    EXPECT_EQ(text(recording.value("frame")), box(1920, 0, 1280, 720)) << out.toStdString();
+    EXPECT_EQ(text(recording.value("outline")), box(1920, 0, 1280, 720)) << out.toStdString();
+    EXPECT_NE(text(recording.value("display")), text(before.value("display")));
+    EXPECT_EQ(text(o.value("storedScreen")), text(recording.value("display")));
+    bool logged = false;
+    for (const auto& line : o.value("log").toArray())
+        logged |= line.toString().contains("the outline and the display choice follow it");
+    EXPECT_TRUE(logged) << out.toStdString();
+
+    const QString movie = movies + "/main.mov";
+    EXPECT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=width,height", "-of", "csv=p=0", movie}),
+              "1280,720");
+    const QString png = home.path("frame.png");
+    run("ffmpeg", {"-v", "error", "-y", "-ss", "2", "-i", movie, "-frames:v", "1", png});
+    const QImage picture(png);
+    ASSERT_FALSE(picture.isNull());
+    const auto close = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+               std::abs(a.blue() - b.blue()) <= 12;
+    };
+    const QColor centre = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+    EXPECT_TRUE(close(centre, second) || close(centre, second.darker(110))) << centre.name().toStdString();
+    // The outline, light blue over the window, along the left and the right edge.
+    for (const int x : {0, picture.width() - 1}) {
+        const QColor edge = picture.pixelColor(x, picture.height() / 2);
+        EXPECT_GT(edge.blue(), second.blue() + 60) << x << " " << edge.name().toStdString();
+        EXPECT_GT(edge.blue(), edge.green()) << x << " " << edge.name().toStdString();
+    }
+}
+
 // A private session bus with a stand-in portal on it that refuses at one step.
 struct RefusingPortal {
     QProcess bus, portal;

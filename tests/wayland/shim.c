@@ -87,15 +87,18 @@ int wl_proxy_add_listener(struct wl_proxy* proxy, void (**listener)(void), void*
     const char* cls = wl_proxy_get_class(proxy);
     if (!cls || strcmp(cls, "zwlr_screencopy_frame_v1") != 0 || wl_proxy_get_version(proxy) < 3)
         return next(proxy, listener, data);
+    // Slots are taken in turn: a frame the backend drops without a copy (PipeWire had no
+    // buffer free for it, as under load) never gets `ready` or `failed`, and a table that
+    // waited for those filled up after 64 such frames; from then on no cast could start.
+    // A frame lives one capture, so 64 newer ones never come while it does.
+    static int turn;
     pthread_mutex_lock(&lock);
-    int slot = -1;
-    for (int i = 0; i < SLOTS && slot < 0; ++i)
-        if (!frames[i].frame) slot = i;
-    if (slot >= 0) {
-        frames[slot].frame = proxy;
-        frames[slot].listener = (const handler*)listener;
-    }
+    for (int i = 0; i < SLOTS; ++i)
+        if (frames[i].frame == proxy) frames[i].frame = NULL; // a dead frame's address
+    const int slot = turn;
+    turn = (turn + 1) % SLOTS;
+    frames[slot].frame = proxy;
+    frames[slot].listener = (const handler*)listener;
     pthread_mutex_unlock(&lock);
-    if (slot < 0) return next(proxy, listener, data);
     return next(proxy, (void (**)(void))ours, data);
 }
