@@ -1,8 +1,11 @@
 // Runs as the Wayland session's own user (the tests start it through setpriv): the screen
 // through the desktop's portal, on its own or through the whole recorder.
 //   probe feed SECONDS [--colour RRGGBB] [--animate]   one JSON line of what the feed gave
-//   probe take SECONDS DIR [--colour RRGGBB] [--still]  a real screen take; movies copied to
-//                                                       DIR; the log's lines in the JSON
+//   probe take SECONDS DIR [--colour RRGGBB] [--still] [--quadrants]
+//                                                       a real screen take; movies copied to
+//                                                       DIR; the log's lines in the JSON;
+//                                                       "asked" once the panel says the desktop
+//                                                       asks, "recording" once it records
 // A full-screen window of the given colour (through Xwayland) is the known client.
 
 #include "Recorder/Parts.h"
@@ -21,6 +24,7 @@ extern "C" {
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QJsonArray>
@@ -47,13 +51,31 @@ void spin(std::chrono::milliseconds span) {
     loop.exec();
 }
 
-QWidget* client(QColor colour, bool animate) {
+// With `quadrants` the other three quarters of the screen are green, blue and yellow (top
+// right, bottom left, bottom right), so a picture's placement and orientation show.
+QWidget* client(QColor colour, bool animate, bool quadrants = false) {
     auto* w = new QWidget;
     w->setWindowTitle(QStringLiteral("coloured client"));
     w->setAutoFillBackground(true);
     QPalette p = w->palette();
     p.setColor(QPalette::Window, colour);
     w->setPalette(p);
+    if (quadrants) {
+        auto* grid = new QGridLayout(w);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(0);
+        grid->addWidget(new QWidget(w), 0, 0); // the window's own, changing colour
+        const std::pair<int, int> cells[] = {{0, 1}, {1, 0}, {1, 1}};
+        const char* colours[] = {"#20c040", "#2040d0", "#e0c020"};
+        for (int i = 0; i < 3; ++i) {
+            auto* part = new QWidget(w);
+            part->setAutoFillBackground(true);
+            QPalette q = part->palette();
+            q.setColor(QPalette::Window, QColor(colours[i]));
+            part->setPalette(q);
+            grid->addWidget(part, cells[i].first, cells[i].second);
+        }
+    }
     w->showFullScreen();
     if (animate) {
         auto* t = new QTimer(w);
@@ -206,8 +228,8 @@ int feed(double seconds, QColor colour, bool animate) {
 
 // The recorder as the panel drives it: open, record, stop; the hand-over keeps the movies.
 // `cancel`: the cross is pressed once the panel shows that the desktop asks.
-int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel) {
-    QWidget* w = client(colour, animate);
+int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel, bool quadrants) {
+    QWidget* w = client(colour, animate, quadrants);
     spin(std::chrono::milliseconds(700));
     Config config;
     config.preset = QStringLiteral("screen");
@@ -237,12 +259,18 @@ int take(double seconds, const QString& dir, QColor colour, bool animate, bool c
     if (cancel) recorder.setMini(true);
     recorder.begin();
     const auto deadline = [](double s) { return hostNow().ns + static_cast<int64_t>(s * 1e9); };
-    auto until = deadline(15);
+    // Long enough for a person (or a test acting as one) to answer the desktop's dialog.
+    auto until = deadline(120);
     bool asked = false;
     while (recorder.phase() != Recorder::Phase::recording && recorder.phase() != Recorder::Phase::setup &&
            hostNow().ns < until) {
-        if (cancel && !asked && recorder.asking()) {
+        if (!asked && recorder.asking()) {
             asked = true;
+            // Whoever answers the desktop's dialog may do so from now on.
+            std::printf("asked\n");
+            std::fflush(stdout);
+        }
+        if (cancel && asked && !out.contains("foldedWhenAsked")) {
             out.insert("foldedWhenAsked", recorder.mini());
             // The cross as the panel offers it then.
             const auto cross = layOut(recorder, false).find(Control::close);
@@ -289,7 +317,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked]\n");
+        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked] [--quadrants]\n");
         return 2;
     }
     const int at = args.indexOf("--colour");
@@ -297,6 +325,6 @@ int main(int argc, char** argv) {
     if (args[1] == "feed") return feed(args[2].toDouble(), colour, args.contains("--animate"));
     if (args[1] == "take" && args.size() > 3)
         return take(args[2].toDouble(), args[3], colour, !args.contains("--still"),
-                    args.contains("--cancel-when-asked"));
+                    args.contains("--cancel-when-asked"), args.contains("--quadrants"));
     return 2;
 }

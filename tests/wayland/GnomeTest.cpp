@@ -1,0 +1,289 @@
+// Screen takes on GNOME's Wayland session as Debian ships it: mutter headless, PipeWire and
+// xdg-desktop-portal-gnome, started by scripts/gnome-wayland.sh on a bus of its own. The
+// desktop's "Screen Share" dialog is answered as a person would, through the accessibility
+// bus (consent.py: choose the monitor, keep "Remember this selection", press Share). Skipped,
+// saying why, where the session cannot start here.
+
+#include <QColor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+QJsonObject json(const QString& text) {
+    return QJsonDocument::fromJson(text.trimmed().section('\n', -1).toUtf8()).object();
+}
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// CPU seconds used so far by every process of a process group.
+double groupCpu(pid_t group) {
+    double ticks = 0;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f("/proc/" + pid + "/stat");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = f.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // After the name: state, ppid, pgrp, ... utime (14th field), stime (15th).
+        if (fields.size() > 12 && fields[2].toInt() == group)
+            ticks += fields[11].toDouble() + fields[12].toDouble();
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The session's parts in a process group of their own, ended with it.
+struct Session {
+    QProcess process;
+    QString said;
+    QProcessEnvironment env; // the session's variables, as the script printed them
+    QTemporaryDir logs;
+
+    bool start() {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                 "VANTREL_GNOME_BUS"})
+            e.remove(name);
+        process.setProcessEnvironment(e);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setChildProcessModifier([] { ::setsid(); });
+        process.start(QStringLiteral(SESSION_SCRIPT), {logs.path()});
+        QElapsedTimer t;
+        t.start();
+        // A busy machine starts a desktop slowly: the script waits 60 s per part.
+        while (t.elapsed() < 200000) {
+            process.waitForReadyRead(500);
+            said += QString::fromUtf8(process.readAll());
+            if (said.contains("\nready")) break;
+            if (process.state() == QProcess::NotRunning) return false;
+        }
+        if (!said.contains("\nready")) return false;
+        for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                 "XDG_RUNTIME_DIR", "XAUTHORITY"}) {
+            const QString key = QString(name) + "=";
+            for (const QString& line : said.split('\n'))
+                if (line.startsWith(key)) env.insert(name, line.mid(key.size()));
+        }
+        return true;
+    }
+    QString reason() const {
+        const qsizetype at = said.indexOf("cannot start:");
+        return at >= 0 ? said.mid(at).trimmed() : "it did not come up: " + said.right(600);
+    }
+    QString log(const QString& part) const {
+        QFile f(logs.filePath(part + ".log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    pid_t group() const { return static_cast<pid_t>(process.processId()); }
+    ~Session() {
+        const pid_t pid = group();
+        if (pid > 0) {
+            ::kill(-pid, SIGTERM);
+            if (!process.waitForFinished(5000)) ::kill(-pid, SIGKILL);
+            ::kill(-pid, SIGKILL); // what the bus started
+            process.waitForFinished(2000);
+        }
+    }
+};
+
+// A program in the session (its bus, displays and runtime folder), with a home of its own.
+struct InSession {
+    QProcess process;
+    QString out;
+    InSession(const Session& s, const QString& home, const QString& program, const QStringList& args) {
+        QProcessEnvironment e;
+        e.insert("PATH", "/usr/bin:/bin");
+        e.insert("LANG", "C.UTF-8");
+        e.insert("HOME", home);
+        e.insert("XDG_CONFIG_HOME", home + "/config");
+        e.insert("XDG_STATE_HOME", home + "/state");
+        e.insert("XDG_SESSION_TYPE", "wayland");
+        e.insert("XDG_CURRENT_DESKTOP", "GNOME");
+        for (const QString& k : s.env.keys()) e.insert(k, s.env.value(k));
+        process.setProcessEnvironment(e);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setWorkingDirectory(home);
+        process.start(program, args);
+    }
+    // Waits until the output has a line with this text; false when the time runs out or the
+    // program ends without it.
+    bool waitFor(const QString& line, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            out += QString::fromUtf8(process.readAllStandardOutput());
+            if (out.split('\n').contains(line)) return true;
+            if (process.state() == QProcess::NotRunning) return false;
+            process.waitForReadyRead(200);
+        }
+        return false;
+    }
+    // The whole output once the program ended.
+    QString finish(int ms) {
+        process.waitForFinished(ms);
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        return out;
+    }
+    QString errors() { return QString::fromUtf8(process.readAllStandardError()); }
+    ~InSession() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+const QColor known("#d02040");
+
+bool near(QColor c, QColor k) {
+    return std::abs(c.red() - k.red()) <= 12 && std::abs(c.green() - k.green()) <= 12 &&
+           std::abs(c.blue() - k.blue()) <= 12;
+}
+
+// How much of each quarter of the picture shows the client's colour there (top left: its
+// colour, flipping to a slightly darker one; then green, blue, yellow), 8 pixels in from the
+// quarters' edges, where the codec blends them.
+std::vector<double> quarters(const QImage& picture) {
+    const QColor colours[4][2] = {{known, known.darker(110)},
+                                  {QColor("#20c040"), QColor("#20c040")},
+                                  {QColor("#2040d0"), QColor("#2040d0")},
+                                  {QColor("#e0c020"), QColor("#e0c020")}};
+    std::vector<double> out;
+    const int w = picture.width() / 2, h = picture.height() / 2;
+    for (int q = 0; q < 4; ++q) {
+        const QRect r = QRect((q % 2) * w, (q / 2) * h, w, h).adjusted(8, 8, -8, -8);
+        long hits = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (near(c, colours[q][0]) || near(c, colours[q][1])) ++hits;
+            }
+        out.push_back(picture.isNull() ? 0 : double(hits) / double(r.width() * r.height()));
+    }
+    return out;
+}
+
+std::string text(const std::vector<double>& shares) {
+    std::string out;
+    for (const double s : shares) out += std::to_string(std::lround(s * 1000) / 10.0).substr(0, 5) + " % ";
+    return out;
+}
+
+#define NEED_GNOME(session)                                                                        \
+    do {                                                                                           \
+        if (QStandardPaths::findExecutable("python3", {"/usr/bin"}).isEmpty() ||                  \
+            QProcess::execute("/usr/bin/python3", {"-c", "import pyatspi"}) != 0)                  \
+            GTEST_SKIP() << "no python3-pyatspi: the desktop's dialog cannot be answered";        \
+        if (!(session).start()) GTEST_SKIP() << "GNOME on Wayland: " << (session).reason().toStdString(); \
+    } while (0)
+
+struct Home {
+    QTemporaryDir dir;
+    Home() {
+        for (const char* sub : {"config", "state", "movies1", "movies2"}) QDir(dir.path()).mkpath(sub);
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+};
+
+// The person records, the desktop asks, the person shares the monitor and keeps the choice:
+// the panel said where to look while the dialog was up, the movie shows the monitor. The next
+// take hands the remembered choice back and records with no dialog at all.
+TEST(GnomeWayland, SharedInTheDesktopsDialogThenRememberedWithoutAsking) {
+    Session session;
+    NEED_GNOME(session);
+    Home home;
+
+    InSession take(session, home.dir.path(), PROBE, {"take", "4", home.path("movies1"), "--colour", "d02040", "--quadrants"});
+    ASSERT_TRUE(take.waitFor("asked", 120000)) << take.finish(1000).toStdString() << take.errors().toStdString();
+    InSession person(session, home.dir.path(), "/usr/bin/python3", {CONSENT, "answer", "90"});
+    const QJsonObject answered = json(person.finish(120000));
+    ASSERT_TRUE(answered.value("answered").toBool())
+        << person.out.toStdString() << person.errors().toStdString()
+        << session.log("xdg-desktop-portal-gnome").right(2000).toStdString();
+    EXPECT_FALSE(answered.value("monitors").toArray().isEmpty());
+    EXPECT_TRUE(answered.value("remember").toBool()) << "the restore token was asked for";
+    EXPECT_TRUE(answered.value("closed").toBool());
+
+    ASSERT_TRUE(take.waitFor("recording", 60000)) << take.finish(1000).toStdString() << take.errors().toStdString();
+    const double desktopFrom = groupCpu(session.group());
+    QElapsedTimer wall;
+    wall.start();
+    const QJsonObject first = json(take.finish(120000));
+    const double desktopCpu = (groupCpu(session.group()) - desktopFrom) / (double(wall.elapsed()) / 1000);
+    ASSERT_TRUE(first.value("saved").toBool()) << take.out.toStdString() << take.errors().toStdString();
+    EXPECT_TRUE(first.value("hints").toVariant().toStringList().contains(
+        "Choose the screen in the desktop's window"))
+        << take.out.toStdString();
+    EXPECT_TRUE(first.value("shown").toArray().isEmpty()) << take.out.toStdString();
+    const QString token = first.value("token").toString();
+    EXPECT_FALSE(token.isEmpty());
+
+    const QString movie = home.path("movies1/main.mov");
+    EXPECT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "stream=codec_name,width,height", "-of", "csv=p=0", movie}),
+              "h264,1920,1080");
+    const double length =
+        run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", movie}).toDouble();
+    EXPECT_GT(length, 3.0);
+    // The virtual monitor as it is: the full-screen client's four quarters, each in its
+    // place and colour.
+    for (const double at : {1.0, length - 0.5}) {
+        const QString png = home.path(QString("frame-%1.png").arg(at));
+        run("ffmpeg", {"-v", "error", "-y", "-ss", QString::number(at), "-i", movie, "-frames:v", "1", png});
+        const QImage picture(png);
+        ASSERT_FALSE(picture.isNull()) << at;
+        const std::vector<double> right = quarters(picture);
+        std::cout << "at " << at << " s, right in each quarter: " << text(right) << std::endl;
+        for (const double share : right) EXPECT_GT(share, 0.99) << "at " << at << " s: " << text(right);
+        if (HasFailure()) picture.save(QDir::temp().filePath(QString("vantrel-gnome-wayland-%1.png").arg(at)));
+    }
+    const double recordSeconds = first.value("recordSeconds").toDouble();
+    std::cout << "figures gnome-wayland: recorder CPU "
+              << first.value("recordCpu").toDouble() / std::max(recordSeconds, 0.001)
+              << " s per second of take; the desktop's (mutter, Xwayland, PipeWire, portals) "
+              << desktopCpu << " s per second; dialog listed "
+              << QJsonDocument(answered.value("monitors").toArray()).toJson(QJsonDocument::Compact).toStdString()
+              << std::endl;
+
+    // Nobody answers now: a dialog would hold the take back until the probe gives up.
+    InSession watcher(session, home.dir.path(), "/usr/bin/python3", {CONSENT, "watch"});
+    ASSERT_TRUE(watcher.waitFor("{\"watching\": true}", 60000)) << watcher.errors().toStdString();
+    InSession again(session, home.dir.path(), PROBE, {"take", "2", home.path("movies2"), "--colour", "d02040", "--quadrants"});
+    const QJsonObject second = json(again.finish(180000));
+    EXPECT_TRUE(second.value("saved").toBool()) << again.out.toStdString() << again.errors().toStdString();
+    EXPECT_EQ(second.value("token").toString(), token);
+    watcher.process.waitForReadyRead(500); // a dialog shown at the very end
+    EXPECT_FALSE(watcher.finish(0).contains("\"dialog\"")) << watcher.out.toStdString();
+    const QImage picture(
+        [&] {
+            const QString png = home.path("again.png");
+            run("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", home.path("movies2/main.mov"),
+                           "-frames:v", "1", png});
+            return png;
+        }());
+    for (const double share : quarters(picture)) EXPECT_GT(share, 0.99) << text(quarters(picture));
+}
+
+} // namespace

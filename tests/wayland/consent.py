@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+# Answers GNOME's "Screen Share" dialog (xdg-desktop-portal-gnome) as a person would, through
+# the accessibility bus: picks a monitor in its list, keeps "Remember this selection" ticked
+# and presses Share. Runs in the desktop's session (its DBUS_SESSION_BUS_ADDRESS).
+#   consent.py answer [SECONDS]   waits for the dialog (60 s unless told), answers it, waits
+#                                 for it to close; one JSON line of what it saw and did
+#   consent.py watch              never answers: one JSON line each time a dialog shows,
+#                                 until it is ended
+# Exits 1 when it finds no dialog to answer, or cannot answer it.
+
+import json
+import sys
+import time
+
+import pyatspi
+
+BACKEND = "xdg-desktop-portal-gnome"
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            yield from walk(child)
+
+
+def states(node):
+    try:
+        return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+    except Exception:
+        return set()
+
+
+def dialogs():
+    """The backend's "Screen Share" windows on screen now."""
+    found = []
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        try:
+            app = desktop.getChildAtIndex(i)
+            if app is None or app.name != BACKEND:
+                continue
+            for j in range(app.childCount):
+                window = app.getChildAtIndex(j)
+                if window is not None and window.name == "Screen Share" and "visible" in states(window):
+                    found.append(window)
+        except Exception:
+            # A window that went away while it was looked at.
+            continue
+    return found
+
+
+def find(window, role, name=None):
+    for node in walk(window):
+        try:
+            if node.getRoleName() == role and (name is None or name in node.name):
+                return node
+        except Exception:
+            continue
+    return None
+
+
+def until(condition, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def answer(seconds):
+    found = until(dialogs, seconds)
+    if not found:
+        print(json.dumps({"answered": False, "why": "no Screen Share dialog in %g s" % seconds}))
+        return 1
+    window = found[0]
+    out = {"dialogs": len(found)}
+    monitors = find(window, "list")
+    items = [n for n in walk(monitors) if n.getRoleName() == "list item"] if monitors else []
+    out["monitors"] = [n.name for n in items]
+    remember = find(window, "check box", "Remember")
+    out["remember"] = remember is not None and "checked" in states(remember)
+    share = find(window, "push button", "Share")
+    if not items or share is None:
+        out.update(answered=False, why="no monitor to choose or no Share button")
+        print(json.dumps(out))
+        return 1
+    # Share is enabled once a monitor is chosen.
+    monitors.querySelection().selectChild(0)
+    if not until(lambda: "sensitive" in states(share), 10):
+        out.update(answered=False, why="Share stayed disabled after choosing a monitor")
+        print(json.dumps(out))
+        return 1
+    out["chosen"] = items[0].name
+    share.queryAction().doAction(0)
+    out["closed"] = bool(until(lambda: window not in dialogs(), 20))
+    out["answered"] = True
+    print(json.dumps(out))
+    return 0
+
+
+def watch():
+    seen = set()
+    while True:
+        now = set()
+        for window in dialogs():
+            key = str(window.path) if hasattr(window, "path") else str(id(window))
+            now.add(key)
+            if key not in seen:
+                print(json.dumps({"dialog": window.name}), flush=True)
+        seen = now
+        time.sleep(0.1)
+
+
+def main():
+    if len(sys.argv) >= 2 and sys.argv[1] == "answer":
+        return answer(float(sys.argv[2]) if len(sys.argv) > 2 else 60)
+    if len(sys.argv) >= 2 and sys.argv[1] == "watch":
+        print(json.dumps({"watching": True}), flush=True)
+        watch()
+        return 0
+    print("usage: consent.py answer [SECONDS] | watch", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
