@@ -286,4 +286,44 @@ TEST(GnomeWayland, SharedInTheDesktopsDialogThenRememberedWithoutAsking) {
     for (const double share : quarters(picture)) EXPECT_GT(share, 0.99) << text(quarters(picture));
 }
 
+// The person changes their mind while the desktop's dialog is up and presses the panel's
+// cross: the question is withdrawn (the dialog goes away), the panel is back in setup without
+// a message and nothing is recorded. GNOME 43's backend ends when a question is withdrawn this
+// way (it crashes closing its dialog); the bus starts it again, so the next take is asked
+// again and records.
+TEST(GnomeWayland, CrossWhileTheDialogIsUpWithdrawsItAndTheNextTakeAsksAgain) {
+    Session session;
+    NEED_GNOME(session);
+    Home home;
+
+    InSession take(session, home.dir.path(), PROBE,
+                   {"take", "2", home.path("movies1"), "--cancel-when-asked", "--on-input"});
+    ASSERT_TRUE(take.waitFor("asked", 120000)) << take.finish(1000).toStdString() << take.errors().toStdString();
+    InSession shown(session, home.dir.path(), "/usr/bin/python3", {CONSENT, "until", "shown", "90"});
+    ASSERT_TRUE(json(shown.finish(120000)).value("shown").toBool()) << shown.out.toStdString() << shown.errors().toStdString();
+    take.process.write("cross\n");
+    const QJsonObject o = json(take.finish(120000));
+    EXPECT_EQ(o.value("phase").toInt(), 0) << take.out.toStdString(); // setup
+    EXPECT_TRUE(o.value("closeEnabled").toBool()) << take.out.toStdString();
+    EXPECT_FALSE(o.value("saved").toBool()) << take.out.toStdString();
+    EXPECT_TRUE(o.value("shown").toArray().isEmpty()) << take.out.toStdString();
+    EXPECT_TRUE(o.value("hints").toVariant().toStringList().contains("Choose the screen in the desktop's window"))
+        << take.out.toStdString();
+    EXPECT_FALSE(QFile::exists(home.path("movies1/main.mov")));
+    InSession gone(session, home.dir.path(), "/usr/bin/python3", {CONSENT, "until", "gone", "60"});
+    EXPECT_TRUE(json(gone.finish(90000)).value("gone").toBool()) << gone.out.toStdString() << gone.errors().toStdString();
+
+    InSession again(session, home.dir.path(), PROBE, {"take", "2", home.path("movies2"), "--quadrants"});
+    ASSERT_TRUE(again.waitFor("asked", 120000)) << again.finish(1000).toStdString() << again.errors().toStdString();
+    InSession person(session, home.dir.path(), "/usr/bin/python3", {CONSENT, "answer", "90"});
+    ASSERT_TRUE(json(person.finish(120000)).value("answered").toBool())
+        << person.out.toStdString() << person.errors().toStdString();
+    const QJsonObject second = json(again.finish(180000));
+    ASSERT_TRUE(second.value("saved").toBool()) << again.out.toStdString() << again.errors().toStdString();
+    const QString png = home.path("again.png");
+    run("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", home.path("movies2/main.mov"), "-frames:v", "1", png});
+    const std::vector<double> right = quarters(QImage(png));
+    for (const double share : right) EXPECT_GT(share, 0.99) << text(right);
+}
+
 } // namespace

@@ -36,6 +36,7 @@ extern "C" {
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <mutex>
@@ -227,8 +228,16 @@ int feed(double seconds, QColor colour, bool animate) {
 }
 
 // The recorder as the panel drives it: open, record, stop; the hand-over keeps the movies.
-// `cancel`: the cross is pressed once the panel shows that the desktop asks.
+// `cancel`: the cross is pressed once the panel shows that the desktop asks (with
+// --on-input: then, once a line comes on standard input).
+// Whether a line waits on standard input.
+bool lineWaiting() {
+    pollfd in{0, POLLIN, 0};
+    return ::poll(&in, 1, 0) == 1 && (in.revents & POLLIN);
+}
+
 int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel, bool quadrants) {
+    const bool cancelOnInput = cancel && qApp->arguments().contains(QStringLiteral("--on-input"));
     QWidget* w = client(colour, animate, quadrants);
     spin(std::chrono::milliseconds(700));
     Config config;
@@ -270,7 +279,7 @@ int take(double seconds, const QString& dir, QColor colour, bool animate, bool c
             std::printf("asked\n");
             std::fflush(stdout);
         }
-        if (cancel && asked && !out.contains("foldedWhenAsked")) {
+        if (cancel && asked && !out.contains("foldedWhenAsked") && (!cancelOnInput || lineWaiting())) {
             out.insert("foldedWhenAsked", recorder.mini());
             // The cross as the panel offers it then.
             const auto cross = layOut(recorder, false).find(Control::close);
@@ -317,7 +326,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked] [--quadrants]\n");
+        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked [--on-input]] [--quadrants]\n");
         return 2;
     }
     const int at = args.indexOf("--colour");

@@ -6,6 +6,8 @@
 #                                 for it to close; one JSON line of what it saw and did
 #   consent.py watch              never answers: one JSON line each time a dialog shows,
 #                                 until it is ended
+#   consent.py until shown|gone [SECONDS]   waits until a dialog is on screen, or none is
+#                                 (60 s unless told); one JSON line, exit 1 when it ran out
 # Exits 1 when it finds no dialog to answer, or cannot answer it.
 
 import json
@@ -121,11 +123,17 @@ def watch():
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "answer":
         return answer(float(sys.argv[2]) if len(sys.argv) > 2 else 60)
+    if len(sys.argv) >= 3 and sys.argv[1] == "until" and sys.argv[2] in ("shown", "gone"):
+        shown = sys.argv[2] == "shown"
+        seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 60
+        met = until(lambda: bool(dialogs()) == shown, seconds) is not None
+        print(json.dumps({sys.argv[2]: met}))
+        return 0 if met else 1
     if len(sys.argv) >= 2 and sys.argv[1] == "watch":
         print(json.dumps({"watching": True}), flush=True)
         watch()
         return 0
-    print("usage: consent.py answer [SECONDS] | watch", file=sys.stderr)
+    print("usage: consent.py answer [SECONDS] | watch | until shown|gone [SECONDS]", file=sys.stderr)
     return 2
 
 
