@@ -1,5 +1,5 @@
 // Screen takes on GNOME's Wayland session as Debian ships it: mutter headless, PipeWire and
-// xdg-desktop-portal-gnome, started by scripts/gnome-wayland.sh on a bus of its own. The
+// xdg-desktop-portal-gnome, started by `scripts/desktop.sh gnome-wayland` on a bus of its own. The
 // desktop's "Screen Share" dialog is answered as a person would, through the accessibility
 // bus (consent.py: choose the monitor, keep "Remember this selection", press Share). Skipped,
 // saying why, where the session cannot start here.
@@ -64,15 +64,15 @@ struct Session {
     bool start() {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                 "VANTREL_GNOME_BUS"})
+                                 "VANTREL_DESKTOP_BUS"})
             e.remove(name);
         process.setProcessEnvironment(e);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setChildProcessModifier([] { ::setsid(); });
-        process.start(QStringLiteral(SESSION_SCRIPT), {logs.path()});
+        process.start(QStringLiteral(DESKTOP_SCRIPT), {"gnome-wayland", logs.path()});
         QElapsedTimer t;
         t.start();
-        // A busy machine starts a desktop slowly: the script waits 60 s per part.
+        // A busy machine starts a desktop slowly: the script waits 30 s per part.
         while (t.elapsed() < 200000) {
             process.waitForReadyRead(500);
             said += QString::fromUtf8(process.readAll());
