@@ -2,8 +2,9 @@
 # Answers GNOME's "Screen Share" dialog (xdg-desktop-portal-gnome) as a person would, through
 # the accessibility bus: picks a monitor in its list, keeps "Remember this selection" ticked
 # and presses Share. Runs in the desktop's session (its DBUS_SESSION_BUS_ADDRESS).
-#   consent.py answer [SECONDS]   waits for the dialog (60 s unless told), answers it, waits
-#                                 for it to close; one JSON line of what it saw and did
+#   consent.py answer [SECONDS]   waits for the dialog, answers it and waits for it to close,
+#                                 all within SECONDS (60 unless told); one JSON line of what
+#                                 it saw and did
 #   consent.py watch              never answers: one JSON line each time a dialog shows,
 #                                 until it is ended
 #   consent.py until shown|gone [SECONDS]   waits until a dialog is on screen, or none is
@@ -76,32 +77,42 @@ def until(condition, seconds):
     return None
 
 
+def parts(window):
+    """The dialog's monitor list, its entries, the Remember box and the Share button, once
+    the dialog has them all (it fills its list after it shows)."""
+    monitors = find(window, "list")
+    items = [n for n in walk(monitors) if n.getRoleName() == "list item"] if monitors else []
+    share = find(window, "push button", "Share")
+    if not items or share is None:
+        return None
+    return monitors, items, find(window, "check box", "Remember"), share
+
+
 def answer(seconds):
+    end = time.monotonic() + seconds
     found = until(dialogs, seconds)
     if not found:
         print(json.dumps({"answered": False, "why": "no Screen Share dialog in %g s" % seconds}))
         return 1
     window = found[0]
     out = {"dialogs": len(found)}
-    monitors = find(window, "list")
-    items = [n for n in walk(monitors) if n.getRoleName() == "list item"] if monitors else []
-    out["monitors"] = [n.name for n in items]
-    remember = find(window, "check box", "Remember")
-    out["remember"] = remember is not None and "checked" in states(remember)
-    share = find(window, "push button", "Share")
-    if not items or share is None:
-        out.update(answered=False, why="no monitor to choose or no Share button")
+    ready = until(lambda: parts(window), max(end - time.monotonic(), 1))
+    if not ready:
+        out.update(answered=False, why="the dialog offers no monitor or no Share button")
         print(json.dumps(out))
         return 1
+    monitors, items, remember, share = ready
+    out["monitors"] = [n.name for n in items]
+    out["remember"] = remember is not None and "checked" in states(remember)
     # Share is enabled once a monitor is chosen.
     monitors.querySelection().selectChild(0)
-    if not until(lambda: "sensitive" in states(share), 10):
+    if not until(lambda: "sensitive" in states(share), max(end - time.monotonic(), 1)):
         out.update(answered=False, why="Share stayed disabled after choosing a monitor")
         print(json.dumps(out))
         return 1
     out["chosen"] = items[0].name
     share.queryAction().doAction(0)
-    out["closed"] = bool(until(lambda: window not in dialogs(), 20))
+    out["closed"] = bool(until(lambda: window not in dialogs(), max(end - time.monotonic(), 1)))
     out["answered"] = True
     print(json.dumps(out))
     return 0
