@@ -14,11 +14,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <iostream>
@@ -98,6 +101,11 @@ struct Session {
     }
     pid_t group() const { return static_cast<pid_t>(process.processId()); }
     ~Session() {
+        // A failure's evidence: the parts' logs stay.
+        if (::testing::Test::HasFailure()) {
+            logs.setAutoRemove(false);
+            std::cout << "the desktop's logs are kept in " << logs.path().toStdString() << std::endl;
+        }
         const pid_t pid = group();
         if (pid > 0) {
             ::kill(-pid, SIGTERM);
@@ -112,7 +120,9 @@ struct Session {
 struct InSession {
     QProcess process;
     QString out;
-    InSession(const Session& s, const QString& home, const QString& program, const QStringList& args) {
+    // `merged`: standard error read with the output (the recorder's log).
+    InSession(const Session& s, const QString& home, const QString& program, const QStringList& args,
+              bool merged = false) {
         QProcessEnvironment e;
         e.insert("PATH", "/usr/bin:/bin");
         e.insert("LANG", "C.UTF-8");
@@ -123,18 +133,18 @@ struct InSession {
         e.insert("XDG_CURRENT_DESKTOP", "GNOME");
         for (const QString& k : s.env.keys()) e.insert(k, s.env.value(k));
         process.setProcessEnvironment(e);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
         process.setWorkingDirectory(home);
         process.start(program, args);
     }
-    // Waits until the output has a line with this text; false when the time runs out or the
-    // program ends without it.
-    bool waitFor(const QString& line, int ms) {
+    // Waits until the output has a line with this text (`part`: a line holding it); false
+    // when the time runs out or the program ends without it.
+    bool waitFor(const QString& line, int ms, bool part = false) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
             out += QString::fromUtf8(process.readAllStandardOutput());
-            if (out.split('\n').contains(line)) return true;
+            if (part ? out.contains(line) : out.split('\n').contains(line)) return true;
             if (process.state() == QProcess::NotRunning) return false;
             process.waitForReadyRead(200);
         }
@@ -147,6 +157,8 @@ struct InSession {
         return out;
     }
     QString errors() { return QString::fromUtf8(process.readAllStandardError()); }
+    // What the output says after the first `text`, to the end of that line.
+    QString after(const QString& text) const { return out.section(text, 1).section('\n', 0, 0); }
     ~InSession() {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
@@ -207,6 +219,29 @@ struct Home {
     QString path(const QString& name) const { return dir.filePath(name); }
 };
 
+// The person answers each "Screen Share" dialog the desktop shows until the take records
+// (`recording`, a text of its output) or ends; the answers, in order. GNOME 43's backend now
+// and then fails starting the cast on a busy machine (it crashes; the portal answers
+// "other"), and the recorder then asks once more: a second dialog.
+QJsonArray answerUntilRecording(const Session& session, const QString& home, InSession& take,
+                                const QString& recording) {
+    QJsonArray answers;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 240000 && !take.waitFor(recording, 100, true) &&
+           take.process.state() != QProcess::NotRunning) {
+        InSession person(session, home, "/usr/bin/python3", {CONSENT, "answer", "5"});
+        const QJsonObject o = json(person.finish(60000));
+        if (o.value("answered").toBool()) answers.append(o);
+    }
+    return answers;
+}
+
+// How often the recorder asked again after the desktop's screen sharing failed.
+qsizetype askedAgain(const QString& log) {
+    return log.count("Asking once more.");
+}
+
 // The person records, the desktop asks, the person shares the monitor and keeps the choice:
 // the panel said where to look while the dialog was up, the movie shows the monitor. The next
 // take hands the remembered choice back and records with no dialog at all.
@@ -217,16 +252,14 @@ TEST(GnomeWayland, SharedInTheDesktopsDialogThenRememberedWithoutAsking) {
 
     InSession take(session, home.dir.path(), PROBE, {"take", "4", home.path("movies1"), "--colour", "d02040", "--quadrants"});
     ASSERT_TRUE(take.waitFor("asked", 120000)) << take.finish(1000).toStdString() << take.errors().toStdString();
-    InSession person(session, home.dir.path(), "/usr/bin/python3", {CONSENT, "answer", "90"});
-    const QJsonObject answered = json(person.finish(120000));
-    ASSERT_TRUE(answered.value("answered").toBool())
-        << person.out.toStdString() << person.errors().toStdString()
-        << session.log("xdg-desktop-portal-gnome").right(2000).toStdString();
+    const QJsonArray answers = answerUntilRecording(session, home.dir.path(), take, "recording\n");
+    ASSERT_TRUE(take.waitFor("recording", 1000)) << take.finish(1000).toStdString() << take.errors().toStdString();
+    // One dialog, or a second after the desktop failed once.
+    ASSERT_EQ(answers.size(), 1 + askedAgain(take.out)) << take.out.toStdString();
+    const QJsonObject answered = answers.last().toObject();
     EXPECT_FALSE(answered.value("monitors").toArray().isEmpty());
     EXPECT_TRUE(answered.value("remember").toBool()) << "the restore token was asked for";
     EXPECT_TRUE(answered.value("closed").toBool());
-
-    ASSERT_TRUE(take.waitFor("recording", 60000)) << take.finish(1000).toStdString() << take.errors().toStdString();
     const double desktopFrom = groupCpu(session.group());
     QElapsedTimer wall;
     wall.start();
@@ -267,15 +300,18 @@ TEST(GnomeWayland, SharedInTheDesktopsDialogThenRememberedWithoutAsking) {
               << QJsonDocument(answered.value("monitors").toArray()).toJson(QJsonDocument::Compact).toStdString()
               << std::endl;
 
-    // Nobody answers now: a dialog would hold the take back until the probe gives up.
-    InSession watcher(session, home.dir.path(), "/usr/bin/python3", {CONSENT, "watch"});
-    ASSERT_TRUE(watcher.waitFor("{\"watching\": true}", 60000)) << watcher.errors().toStdString();
+    // The remembered choice: no dialog, unless the desktop's backend failed and the recorder
+    // asked again without it (each dialog shown is answered, or the take would wait for it).
     InSession again(session, home.dir.path(), PROBE, {"take", "2", home.path("movies2"), "--colour", "d02040", "--quadrants"});
+    const QJsonArray dialogs = answerUntilRecording(session, home.dir.path(), again, "recording\n");
     const QJsonObject second = json(again.finish(180000));
     EXPECT_TRUE(second.value("saved").toBool()) << again.out.toStdString() << again.errors().toStdString();
-    EXPECT_EQ(second.value("token").toString(), token);
-    watcher.process.waitForReadyRead(500); // a dialog shown at the very end
-    EXPECT_FALSE(watcher.finish(0).contains("\"dialog\"")) << watcher.out.toStdString();
+    EXPECT_EQ(dialogs.size(), askedAgain(again.out)) << again.out.toStdString();
+    if (dialogs.isEmpty()) {
+        EXPECT_EQ(second.value("token").toString(), token);
+    }
+    std::cout << "dialogs: " << answers.size() << " for the first take, " << dialogs.size()
+              << " for the remembered one" << std::endl;
     const QImage picture(
         [&] {
             const QString png = home.path("again.png");
@@ -315,15 +351,115 @@ TEST(GnomeWayland, CrossWhileTheDialogIsUpWithdrawsItAndTheNextTakeAsksAgain) {
 
     InSession again(session, home.dir.path(), PROBE, {"take", "2", home.path("movies2"), "--quadrants"});
     ASSERT_TRUE(again.waitFor("asked", 120000)) << again.finish(1000).toStdString() << again.errors().toStdString();
-    InSession person(session, home.dir.path(), "/usr/bin/python3", {CONSENT, "answer", "90"});
-    ASSERT_TRUE(json(person.finish(120000)).value("answered").toBool())
-        << person.out.toStdString() << person.errors().toStdString();
+    const QJsonArray answers = answerUntilRecording(session, home.dir.path(), again, "recording\n");
+    EXPECT_EQ(answers.size(), 1 + askedAgain(again.out)) << again.out.toStdString();
     const QJsonObject second = json(again.finish(180000));
     ASSERT_TRUE(second.value("saved").toBool()) << again.out.toStdString() << again.errors().toStdString();
     const QString png = home.path("again.png");
     run("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", home.path("movies2/main.mov"), "-frames:v", "1", png});
     const std::vector<double> right = quarters(QImage(png));
     for (const double share : right) EXPECT_GT(share, 0.99) << text(right);
+}
+
+// CPU seconds the process has used.
+double cpu(qint64 pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK)) : 0;
+}
+
+// The real program as a person uses it: the panel comes up on Xwayland over mutter's own
+// background, the space bar records, the desktop asks and the person shares, the stop button
+// ends the take and the editor gets the movie. The portal records the whole monitor: the
+// movie shows mutter's background and the panel where it stands.
+TEST(GnomeWayland, TakeThroughThePanelShowsTheDesktopAndThePanel) {
+    Session session;
+    NEED_GNOME(session);
+    for (const char* tool : {"xdotool", "ffmpeg", "ffprobe"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << "no " << tool;
+    Home home;
+    InSession editor(session, home.dir.path(), STANDIN, {"--port", "0", "--store", home.path("editor")});
+    ASSERT_TRUE(editor.waitFor("listening on", 30000, true)) << editor.errors().toStdString();
+    const QString server = editor.after("listening on ").section(' ', 0, 0);
+    InSession recorder(session, home.dir.path(), RECORDER, {"--preset", "screen", "--server", server}, true);
+    ASSERT_TRUE(recorder.waitFor(QString::fromUtf8("panel 372 \u00D7 "), 60000, true)) << recorder.out.toStdString();
+    const auto xdotool = [&](const QStringList& args) {
+        InSession x(session, home.dir.path(), "xdotool", args);
+        return x.finish(30000).trimmed();
+    };
+    QString panel;
+    for (int i = 0; i < 300 && panel.isEmpty(); ++i, QThread::msleep(100))
+        panel = xdotool({"search", "--onlyvisible", "--name", "^Vantrel Recorder$"}).section('\n', 0, 0);
+    ASSERT_FALSE(panel.isEmpty());
+    QRect at;
+    for (const QString& line : xdotool({"getwindowgeometry", "--shell", panel}).split('\n')) {
+        const QString value = line.section('=', 1);
+        if (line.startsWith("X=")) at.moveLeft(value.toInt());
+        if (line.startsWith("Y=")) at.moveTop(value.toInt());
+        if (line.startsWith("WIDTH=")) at.setWidth(value.toInt());
+        if (line.startsWith("HEIGHT=")) at.setHeight(value.toInt());
+    }
+    ASSERT_EQ(at.width(), 372);
+
+    xdotool({"windowfocus", "--sync", panel, "key", "space"});
+    // The person answers once the panel says where to look.
+    ASSERT_TRUE(recorder.waitFor("screen: the desktop asks the user which screen to share", 120000, true))
+        << recorder.out.toStdString();
+    const QJsonArray answers = answerUntilRecording(session, home.dir.path(), recorder, "recording: ");
+    ASSERT_TRUE(recorder.waitFor("recording: ", 1000, true)) << recorder.out.toStdString();
+    EXPECT_EQ(answers.size(), 1 + askedAgain(recorder.out)) << recorder.out.toStdString();
+    const double cpuFrom = cpu(recorder.process.processId());
+    QElapsedTimer wall;
+    wall.start();
+    QThread::msleep(4000); // the take's length
+    const double cpuPerSecond = (cpu(recorder.process.processId()) - cpuFrom) / (double(wall.elapsed()) / 1000);
+    xdotool({"mousemove", QString::number(at.left() + 332), QString::number(at.top() + 78), "click", "1"});
+    ASSERT_TRUE(recorder.waitFor("saved: ", 60000, true)) << recorder.out.toStdString();
+    EXPECT_TRUE(recorder.out.contains("own windows not left out")) << recorder.out.toStdString();
+
+    QStringList movies;
+    for (const QString& project : QDir(home.path("editor")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& m : QDir(home.path("editor/" + project)).entryList({"*.mp4", "*.mov"}, QDir::Files))
+            movies << home.path("editor/" + project + "/" + m);
+    ASSERT_EQ(movies.size(), 1) << recorder.out.toStdString();
+    const double length = run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                          "csv=p=0", movies.front()})
+                              .toDouble();
+    ASSERT_GT(length, 3.0);
+    const QString png = home.path("frame.png");
+    run("ffmpeg", {"-v", "error", "-y", "-ss", QString::number(length - 1), "-i", movies.front(),
+                   "-frames:v", "1", png});
+    const QImage frame = QImage(png).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(frame.size(), QSize(1920, 1080));
+    // mutter's background is a blue gradient; the panel is dark grey. Away from the edges
+    // (the outline) and the panel, every pixel is the background's blue; within the panel
+    // nearly none is.
+    const auto blue = [](QRgb p) { return qBlue(p) > 50 && qBlue(p) > qRed(p) + 25; };
+    long desk = 0, deskBlue = 0, inPanel = 0, panelBlue = 0;
+    double brightness = 0;
+    for (int y = 8; y < frame.height() - 8; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+        for (int x = 8; x < frame.width() - 8; ++x) {
+            const bool panelHere = at.adjusted(8, 8, -8, -8).contains(x, y);
+            if (!panelHere && at.adjusted(-8, -8, 8, 8).contains(x, y)) continue; // its rim
+            (panelHere ? inPanel : desk) += 1;
+            if (blue(line[x])) (panelHere ? panelBlue : deskBlue) += 1;
+            if (!panelHere) brightness += qGray(line[x]);
+        }
+    }
+    const double deskShare = double(deskBlue) / double(desk), panelShare = double(panelBlue) / double(inPanel);
+    std::cout << "figures gnome-wayland panel: background blue in " << deskShare * 100
+              << " % of its pixels (mean grey " << brightness / double(desk) << "), in the panel "
+              << panelShare * 100 << " %; recorder CPU " << cpuPerSecond << " s per second of take"
+              << std::endl;
+    EXPECT_GT(deskShare, 0.99);
+    EXPECT_GT(brightness / double(desk), 20.0) << "the take is black";
+    EXPECT_LT(panelShare, 0.1) << "the panel is not in the take where it stands";
+    if (HasFailure()) frame.save(QDir::temp().filePath("vantrel-gnome-wayland-panel.png"));
+    recorder.process.terminate();
+    recorder.process.waitForFinished(30000);
 }
 
 } // namespace

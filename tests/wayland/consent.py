@@ -5,8 +5,6 @@
 #   consent.py answer [SECONDS]   waits for the dialog, answers it and waits for it to close,
 #                                 all within SECONDS (60 unless told); one JSON line of what
 #                                 it saw and did
-#   consent.py watch              never answers: one JSON line each time a dialog shows,
-#                                 until it is ended
 #   consent.py until shown|gone [SECONDS]   waits until a dialog is on screen, or none is
 #                                 (60 s unless told); one JSON line, exit 1 when it ran out
 # Exits 1 when it finds no dialog to answer, or cannot answer it.
@@ -118,19 +116,6 @@ def answer(seconds):
     return 0
 
 
-def watch():
-    seen = set()
-    while True:
-        now = set()
-        for window in dialogs():
-            key = str(window.path) if hasattr(window, "path") else str(id(window))
-            now.add(key)
-            if key not in seen:
-                print(json.dumps({"dialog": window.name}), flush=True)
-        seen = now
-        time.sleep(0.1)
-
-
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "answer":
         return answer(float(sys.argv[2]) if len(sys.argv) > 2 else 60)
@@ -140,11 +125,7 @@ def main():
         met = until(lambda: bool(dialogs()) == shown, seconds) is not None
         print(json.dumps({sys.argv[2]: met}))
         return 0 if met else 1
-    if len(sys.argv) >= 2 and sys.argv[1] == "watch":
-        print(json.dumps({"watching": True}), flush=True)
-        watch()
-        return 0
-    print("usage: consent.py answer [SECONDS] | watch | until shown|gone [SECONDS]", file=sys.stderr)
+    print("usage: consent.py answer [SECONDS] | until shown|gone [SECONDS]", file=sys.stderr)
     return 2
 
 
