@@ -9,6 +9,13 @@
 #   xfce     xfwm4 with its compositor on, xfdesktop (the desktop window)
 #   kde      kwin_x11 (compositing), plasmashell (the desktop window)
 #   gnome    mutter as the X11 window and compositing manager
+#   gnome-wayland   GNOME on Wayland, headless, on no X server of the caller's: mutter with
+#            one virtual 1920x1080 monitor and its Xwayland, PipeWire, WirePlumber,
+#            xdg-desktop-portal-gnome (the screen-cast backend, whose "Screen Share" dialog
+#            asks the user) and xdg-desktop-portal with GNOME's backend alone; the dialog is
+#            on the accessibility bus (tests/wayland/consent.py answers it). Before "ready" it
+#            prints the session's WAYLAND_DISPLAY=, DISPLAY=, XAUTHORITY=,
+#            DBUS_SESSION_BUS_ADDRESS= and XDG_RUNTIME_DIR=, one a line.
 # Usage: scripts/desktop.sh NAME [LOGDIR]   (the parts' output goes to LOGDIR, default a new
 # folder under /tmp that is removed at the end)
 
@@ -18,7 +25,7 @@ cannot() {
     echo "cannot start: $*"
     exit 77
 }
-[ -n "${DISPLAY:-}" ] || cannot "no DISPLAY"
+[ -n "${DISPLAY:-}" ] || [ "$name" = gnome-wayland ] || cannot "no DISPLAY"
 
 parts() {
     case "$1" in
@@ -27,13 +34,22 @@ parts() {
     xfce) echo "xfwm4 xfdesktop" ;;
     kde) echo "kwin_x11 plasmashell" ;;
     gnome) echo "mutter" ;;
+    gnome-wayland) echo "mutter Xwayland pipewire wireplumber dbus-send" ;;
     *) return 1 ;;
     esac
 }
-need=$(parts "$name") || cannot "no desktop called '$name' (openbox, picom, xfce, kde, gnome)"
+need=$(parts "$name") ||
+    cannot "no desktop called '$name' (openbox, picom, xfce, kde, gnome, gnome-wayland)"
 for p in $need xprop xdotool dbus-run-session; do
     command -v "$p" >/dev/null 2>&1 || cannot "$p is not installed"
 done
+if [ "$name" = gnome-wayland ]; then
+    for p in xdg-desktop-portal xdg-desktop-portal-gnome at-spi-bus-launcher; do
+        [ -x "/usr/libexec/$p" ] || cannot "$p is not installed"
+    done
+    [ -f /usr/share/xdg-desktop-portal/portals/gnome.portal ] ||
+        cannot "xdg-desktop-portal-gnome's portal description is missing"
+fi
 
 # On a bus of its own: the desktops start services by name (settings, accessibility).
 if [ -z "${VANTREL_DESKTOP_BUS:-}" ]; then
@@ -57,11 +73,12 @@ mkdir -p "$logs/run" && chmod 700 "$logs/run"
 export XDG_RUNTIME_DIR="$logs/run"
 
 pids=()
+unwatched=() # parts that may end and be started again by the bus
 finish() { # exit status
     local p
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${pids[@]}" "${unwatched[@]}"; do kill "$p" 2>/dev/null; done
     sleep 0.3
-    for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+    for p in "${pids[@]}" "${unwatched[@]}"; do kill -9 "$p" 2>/dev/null; done
     [ -n "$own_logs" ] && rm -rf "$own_logs"
     exit "${1:-0}"
 }
@@ -109,6 +126,10 @@ gone() {
     tail -n 5 "$logs/$1.log" | sed 's/^/  /'
     finish 77
 }
+owned() { # a name on the session bus
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q true
+}
 
 case "$name" in
 openbox)
@@ -141,6 +162,43 @@ kde)
 gnome)
     start mutter mutter --x11 --replace --sm-disable
     until_ managed || gone mutter
+    ;;
+gnome-wayland)
+    # Heard on the accessibility bus; its words as consent.py looks for them.
+    unset DISPLAY NO_AT_BRIDGE GTK_A11Y LANGUAGE LC_ALL
+    export LANG=C.UTF-8 XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+    # The portal picks its backends from the folder it is given (this version reads no
+    # portals.conf; later ones read the file): GNOME's alone, whatever else is installed.
+    mkdir -p "$logs/portals" "$XDG_CONFIG_HOME/xdg-desktop-portal"
+    cp /usr/share/xdg-desktop-portal/portals/gnome.portal "$logs/portals/"
+    export XDG_DESKTOP_PORTAL_DIR="$logs/portals"
+    printf '[preferred]\ndefault=gnome\n' >"$XDG_CONFIG_HOME/xdg-desktop-portal/gnome-portals.conf"
+    # mutter runs the command after "--" once its displays are up, with DISPLAY set.
+    start mutter mutter --headless --wayland --virtual-monitor 1920x1080 --wayland-display=wayland-0 \
+        -- sh -c 'printf "%s\n%s\n" "$DISPLAY" "$XAUTHORITY" >"$XDG_RUNTIME_DIR/xdisplay.part" &&
+                  mv "$XDG_RUNTIME_DIR/xdisplay.part" "$XDG_RUNTIME_DIR/xdisplay" && exec sleep infinity'
+    until_ '[ -S "$XDG_RUNTIME_DIR/wayland-0" ] && [ -s "$XDG_RUNTIME_DIR/xdisplay" ]' || gone mutter
+    export WAYLAND_DISPLAY=wayland-0 DISPLAY XAUTHORITY
+    DISPLAY=$(sed -n 1p "$XDG_RUNTIME_DIR/xdisplay")
+    XAUTHORITY=$(sed -n 2p "$XDG_RUNTIME_DIR/xdisplay")
+    # What the bus starts by itself (the accessibility bus, the backend again) sees the session.
+    dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP \
+        XDG_SESSION_TYPE XDG_DESKTOP_PORTAL_DIR LANG >/dev/null 2>&1
+    start pipewire pipewire
+    until_ '[ -S "$XDG_RUNTIME_DIR/pipewire-0" ]' || gone pipewire
+    start wireplumber wireplumber
+    # The backend before the portal. Unwatched: this version crashes when a request is
+    # withdrawn while its dialog is up, and the bus starts it again on the next one.
+    /usr/libexec/xdg-desktop-portal-gnome --verbose >"$logs/xdg-desktop-portal-gnome.log" 2>&1 &
+    unwatched+=($!)
+    until_ 'owned org.freedesktop.impl.portal.desktop.gnome' || gone xdg-desktop-portal-gnome
+    start xdg-desktop-portal /usr/libexec/xdg-desktop-portal --verbose
+    until_ 'owned org.freedesktop.portal.Desktop' || gone xdg-desktop-portal
+    # mutter's own screen-cast service, which the backend drives.
+    until_ 'owned org.gnome.Mutter.ScreenCast' || gone mutter
+    for v in WAYLAND_DISPLAY DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR; do
+        echo "$v=${!v}"
+    done
     ;;
 esac
 echo ready

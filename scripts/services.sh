@@ -98,7 +98,14 @@ wayland_start() {
     dir=$(mktemp -d /tmp/vantrel-wayland.XXXXXX) || return 0
     echo "$dir" >"$VANTREL_SERVICES/wayland.dir"
     chmod 755 "$dir"
-    mkdir -p "$dir/run" "$dir/home/.config/xdg-desktop-portal-wlr"
+    mkdir -p "$dir/run" "$dir/home/.config/xdg-desktop-portal-wlr" "$dir/portals"
+    # The portal falls back on any installed backend for what sway's does not offer (GNOME's,
+    # KDE's: each started on the session's display): it is given sway's alone.
+    cp /usr/share/xdg-desktop-portal/portals/wlr.portal "$dir/portals/" 2>/dev/null || {
+        echo "services: no Wayland session (xdg-desktop-portal-wlr's portal description is missing)" >&2
+        rm -rf "$dir"
+        return 0
+    }
     chown -R "$uid:$uid" "$dir/run" "$dir/home"
     chmod 700 "$dir/run"
 
@@ -192,6 +199,7 @@ SESSION
         XDG_CONFIG_HOME="$dir/home/.config" WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS=2 \
         WLR_LIBINPUT_NO_DEVICES=1 \
         WLR_RENDERER=pixman XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland \
+        XDG_DESKTOP_PORTAL_DIR="$dir/portals" \
         dbus-run-session -- sh "$dir/session.sh" "$dir/sway.conf" "$shim" \
         >"$dir/session.log" 2>&1 </dev/null &
     echo $! >"$VANTREL_SERVICES/wayland.pid"

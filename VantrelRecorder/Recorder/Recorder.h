@@ -129,6 +129,8 @@ public:
     bool busy() const { return !allowed(phase_, Action::choose); }
     bool mayQuit() const;
     bool hasCam() const { return !cam_.isEmpty(); }
+    // The desktop's portal records the screen (Wayland): whole monitors, our windows in them.
+    bool screenByPortal() const { return parts_.screenByPortal; }
     std::optional<Display> display() const;
 
     // Opening, devices and permissions.

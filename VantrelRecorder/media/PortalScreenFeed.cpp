@@ -122,7 +122,7 @@ QString tally(const PortalScreenFeed::Counts& c) {
 QCoro::Task<PortalCast> PortalScreenFeed::ask() {
     question_ = std::make_shared<PortalQuestion>();
     question_->asking = [this](bool on) {
-        if (on) log(QStringLiteral("screen: the desktop asks the user which screen to share"));
+        if (on) log(QStringLiteral("screen: no answer from the desktop within 1 s; it may be asking the user which screen to share"));
         if (onAsking) onAsking(on);
     };
     for (int attempt = 1;; ++attempt) {

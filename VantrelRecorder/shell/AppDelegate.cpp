@@ -152,7 +152,10 @@ bool AppDelegate::launch() {
     panel_->setGeometry(
         toWindow(d.flip.toQt(firstFrame(launchSize, d.desktop, rememberedPlace(*hooks_.store)))));
     panel_->present();
-    if (!hooks_.store->value(QStringLiteral("showInScreenshots")).toBool())
+    if (recorder_->screenByPortal())
+        log("panel: the desktop's screen sharing records whole monitors, so the panel and the "
+            "outline show in every screen recording, the recorder's own included");
+    else if (!hooks_.store->value(QStringLiteral("showInScreenshots")).toBool())
         log("panel: X11 cannot leave windows out of other programs' screenshots and screen "
             "recordings, so the panel and the outline show in them (the recorder's own screen "
             "takes leave them out)");

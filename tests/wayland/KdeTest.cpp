@@ -126,7 +126,7 @@ struct Take {
 Take take(const Home& home, const QString& what) {
     QProcess probe, person;
     home.start(probe, {home.path("probe"), "take", "4", home.path("movies"), "--colour", "d02040",
-                       "--person-answers", "--corner"});
+                       "--corner"});
     QStringList args{"/usr/bin/python3", "-W", "ignore", home.path("person.py"), what, "90"};
     if (what == "share") args << home.session.vars.value("hands");
     home.start(person, args);
@@ -174,7 +174,7 @@ TEST(KdePlasmaWayland, APersonSharesTheScreenAndTheTokenSparesTheDialogNextTime)
     ASSERT_TRUE(first.person.value("shared").toBool())
         << dump(first.person).toStdString() << first.errors.toStdString()
         << session.log("portal-kde").toStdString();
-    EXPECT_TRUE(logSays(first.probe, "screen: the desktop asks the user which screen to share"))
+    EXPECT_TRUE(logSays(first.probe, "screen: no answer from the desktop within 1 s; it may be asking the user which screen to share"))
         << dump(first.probe).toStdString();
     // The person reads the dialog for 2 s: the panel says where to look meanwhile.
     EXPECT_TRUE(first.probe.value("hints").toVariant().toStringList().contains(

@@ -1,10 +1,11 @@
 // Runs as the Wayland session's own user (the tests start it through setpriv): the screen
 // through the desktop's portal, on its own or through the whole recorder.
 //   probe feed SECONDS [--colour RRGGBB] [--animate]   one JSON line of what the feed gave
-//   probe take SECONDS DIR [--colour RRGGBB] [--still]  a real screen take; movies copied to
-//                                                       DIR; the log's lines in the JSON
-//        [--person-answers]                             the desktop asks a person first: wait
-//                                                       longer for the take to start
+//   probe take SECONDS DIR [--colour RRGGBB] [--still] [--quadrants]
+//                                                       a real screen take; movies copied to
+//                                                       DIR; the log's lines in the JSON;
+//                                                       "asked" once the panel says the desktop
+//                                                       asks, "recording" once it records
 //        [--corner]                                     a white block in the client's top left
 //                                                       quarter, so that a picture has a way up
 //   probe panel SECONDS DIR [--colour RRGGBB] [--second RRGGBB]
@@ -29,6 +30,7 @@ extern "C" {
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QJsonArray>
@@ -42,6 +44,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <mutex>
@@ -75,10 +78,28 @@ void fill(QWidget* w, QColor colour, bool animate) {
     t->start(50);
 }
 
-QWidget* client(QColor colour, bool animate, bool corner = false) {
+// With `quadrants` the other three quarters of the screen are green, blue and yellow (top
+// right, bottom left, bottom right), so a picture's placement and orientation show.
+QWidget* client(QColor colour, bool animate, bool corner = false, bool quadrants = false) {
     auto* w = new QWidget;
     w->setWindowTitle(QStringLiteral("coloured client"));
     fill(w, colour, animate);
+    if (quadrants) {
+        auto* grid = new QGridLayout(w);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(0);
+        grid->addWidget(new QWidget(w), 0, 0); // the window's own, changing colour
+        const std::pair<int, int> cells[] = {{0, 1}, {1, 0}, {1, 1}};
+        const char* colours[] = {"#20c040", "#2040d0", "#e0c020"};
+        for (int i = 0; i < 3; ++i) {
+            auto* part = new QWidget(w);
+            part->setAutoFillBackground(true);
+            QPalette q = part->palette();
+            q.setColor(QPalette::Window, QColor(colours[i]));
+            part->setPalette(q);
+            grid->addWidget(part, cells[i].first, cells[i].second);
+        }
+    }
     if (corner) {
         auto* block = new QWidget(w);
         block->setGeometry(0, 0, 480, 270);
@@ -245,11 +266,18 @@ int feed(double seconds, QColor colour, bool animate) {
 }
 
 // The recorder as the panel drives it: open, record, stop; the hand-over keeps the movies.
-// `cancel`: the cross is pressed once the panel shows that the desktop asks.
-// `person`: someone answers the desktop's dialog, which on a busy machine takes a while.
-int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel, bool person,
-         bool corner) {
-    QWidget* w = client(colour, animate, corner);
+// Whether a line waits on standard input.
+bool lineWaiting() {
+    pollfd in{0, POLLIN, 0};
+    return ::poll(&in, 1, 0) == 1 && (in.revents & POLLIN);
+}
+
+// `cancel`: the cross is pressed once the panel shows that the desktop asks (with
+// --on-input: then, once a line comes on standard input).
+int take(double seconds, const QString& dir, QColor colour, bool animate, bool cancel, bool corner,
+         bool quadrants) {
+    const bool cancelOnInput = cancel && qApp->arguments().contains(QStringLiteral("--on-input"));
+    QWidget* w = client(colour, animate, corner, quadrants);
     spin(std::chrono::milliseconds(700));
     Config config;
     config.preset = QStringLiteral("screen");
@@ -279,12 +307,18 @@ int take(double seconds, const QString& dir, QColor colour, bool animate, bool c
     if (cancel) recorder.setMini(true);
     recorder.begin();
     const auto deadline = [](double s) { return hostNow().ns + static_cast<int64_t>(s * 1e9); };
-    auto until = deadline(person ? 120 : 15);
+    // Long enough for a person (or a test acting as one) to answer the desktop's dialog.
+    auto until = deadline(120);
     bool asked = false;
     while (recorder.phase() != Recorder::Phase::recording && recorder.phase() != Recorder::Phase::setup &&
            hostNow().ns < until) {
-        if (cancel && !asked && recorder.asking()) {
+        if (!asked && recorder.asking()) {
             asked = true;
+            // Whoever answers the desktop's dialog may do so from now on.
+            std::printf("asked\n");
+            std::fflush(stdout);
+        }
+        if (cancel && asked && !out.contains("foldedWhenAsked") && (!cancelOnInput || lineWaiting())) {
             out.insert("foldedWhenAsked", recorder.mini());
             // The cross as the panel offers it then.
             const auto cross = layOut(recorder, false).find(Control::close);
@@ -433,7 +467,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked] [--person-answers] [--corner]\n");
+        std::fprintf(stderr, "usage: probe feed SECONDS [--colour RRGGBB] [--animate] | take SECONDS DIR [--still] [--cancel-when-asked [--on-input]] [--corner] [--quadrants]\n");
         return 2;
     }
     const int at = args.indexOf("--colour");
@@ -447,7 +481,7 @@ int main(int argc, char** argv) {
     }
     if (args[1] == "take" && args.size() > 3)
         return take(args[2].toDouble(), args[3], colour, !args.contains("--still"),
-                    args.contains("--cancel-when-asked"), args.contains("--person-answers"),
-                    args.contains("--corner"));
+                    args.contains("--cancel-when-asked"),
+                    args.contains("--corner"), args.contains("--quadrants"));
     return 2;
 }
