@@ -5,6 +5,7 @@
 // does, on one thread and on four.
 //
 //   see-faces [--rounds N] [--seconds S]
+//   see-faces --profile WxH --threads T [--seconds S]   (ours alone, to run under perf)
 //
 // The pictures are real photographs from Debian packages (libdlib19.1's examples: a
 // group photo and the labelled PASCAL VOC photos), brought to each size once as JPEG
@@ -190,11 +191,14 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 3;
+    int rounds = 3, threads = 1;
     double seconds = 1.5;
+    std::string profile;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--profile")) profile = argv[i + 1];
     }
     see::startImaging();
     cv::CascadeClassifier cascade;
@@ -204,6 +208,17 @@ int main(int argc, char** argv) {
     }
     const std::string folder = std::filesystem::temp_directory_path() / "see-faces-bench";
     std::filesystem::create_directories(folder);
+
+    if (!profile.empty()) {
+        SizeClass size{profile.c_str(), 0, 0};
+        if (std::sscanf(profile.c_str(), "%dx%d", &size.width, &size.height) != 2) return 1;
+        const std::string path = makeSized(folder, size);
+        see::FaceFinder finder(threads);
+        std::printf("%s on %d threads: %.2f requests/s\n", size.name, threads,
+                    rate([&] { ours(finder, path); }, seconds));
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
 
     // Exactness and recall on the labelled photos.
     see::FaceFinder one(1), four(4);
