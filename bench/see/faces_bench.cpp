@@ -21,6 +21,7 @@
 #include <opencv2/core/utility.hpp>
 #include <vips/vips.h>
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -200,6 +201,9 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--profile")) profile = argv[i + 1];
     }
+    // As vantrel-see runs: a request's buffers are reused by the next, not mapped afresh.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     see::startImaging();
     cv::CascadeClassifier cascade;
     if (!std::filesystem::exists(kExamples + "bald_guys.jpg") || !cascade.load(kCascade)) {

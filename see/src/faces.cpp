@@ -2,11 +2,14 @@
 
 #include "box.h"
 #include "cores.h"
+#include "faces_avx2.h"
 #include "quality.h"
 #include "sharpness.h"
 
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_transforms/interpolation.h>
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -173,6 +176,78 @@ void resizeRows(const Grey& in_img, Grey& out_img, long first, long end) {
                          tb_frac * ((1 - lr_frac) * bl + lr_frac * br);
 
             dlib::assign_pixel(out_img[r][c], temp);
+        }
+    }
+}
+
+// One separable filter over `rows` rows of a plane of `cols` floats, as dlib's
+// float_spatially_filter_image_separable makes it, with AVX: each lane adds the same
+// products in the same order as dlib's 8-wide loops do, and the columns past the last full
+// 8 are summed one by one as there, so the sums are the same to the bit. No fused
+// multiply-add is allowed here, which would round differently. Fills the rows of `out`
+// (stride `cols`) the filter covers whole, adding to them when `add`; their columns
+// [rowTaps / 2, cols - (rowTaps - 1) / 2) only. `scratch` holds rows * cols floats.
+__attribute__((target("avx2"))) void separableAvx2(const float* in, long rows, long cols,
+                                                   const float* rowF, long rowTaps,
+                                                   const float* colF, long colTaps,
+                                                   float* scratch, float* out, bool add) {
+    const long firstCol = rowTaps / 2, lastCol = cols - (rowTaps - 1) / 2;
+    const long outRows = rows - colTaps + 1;
+    for (long r = 0; r < rows; ++r) {
+        const float* src = in + r * cols - firstCol;
+        float* dst = scratch + r * cols;
+        long c = firstCol;
+        for (; c < lastCol - 7; c += 8) {
+            __m256 t = _mm256_setzero_ps(), t2 = t, t3 = t;
+            long n = 0;
+            for (; n < rowTaps - 2; n += 3) {
+                t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(src + c + n),
+                                                   _mm256_set1_ps(rowF[n])));
+                t2 = _mm256_add_ps(t2, _mm256_mul_ps(_mm256_loadu_ps(src + c + n + 1),
+                                                     _mm256_set1_ps(rowF[n + 1])));
+                t3 = _mm256_add_ps(t3, _mm256_mul_ps(_mm256_loadu_ps(src + c + n + 2),
+                                                     _mm256_set1_ps(rowF[n + 2])));
+            }
+            for (; n < rowTaps; ++n)
+                t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(src + c + n),
+                                                   _mm256_set1_ps(rowF[n])));
+            _mm256_storeu_ps(dst + c, _mm256_add_ps(t, _mm256_add_ps(t2, t3)));
+        }
+        for (; c < lastCol; ++c) {
+            float temp = 0;
+            for (long n = 0; n < rowTaps; ++n)
+                temp += src[c + n] * rowF[n];
+            dst[c] = temp;
+        }
+    }
+    for (long r = 0; r < outRows; ++r) {
+        const float* src = scratch + r * cols;
+        float* dst = out + r * cols;
+        long c = firstCol;
+        for (; c < lastCol - 7; c += 8) {
+            __m256 t = _mm256_setzero_ps(), t2 = t, t3 = t;
+            long m = 0;
+            for (; m < colTaps - 2; m += 3) {
+                t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(src + m * cols + c),
+                                                   _mm256_set1_ps(colF[m])));
+                t2 = _mm256_add_ps(t2, _mm256_mul_ps(_mm256_loadu_ps(src + (m + 1) * cols + c),
+                                                     _mm256_set1_ps(colF[m + 1])));
+                t3 = _mm256_add_ps(t3, _mm256_mul_ps(_mm256_loadu_ps(src + (m + 2) * cols + c),
+                                                     _mm256_set1_ps(colF[m + 2])));
+            }
+            for (; m < colTaps; ++m)
+                t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(src + m * cols + c),
+                                                   _mm256_set1_ps(colF[m])));
+            t = _mm256_add_ps(t, _mm256_add_ps(t2, t3));
+            if (add) t = _mm256_add_ps(t, _mm256_loadu_ps(dst + c));
+            _mm256_storeu_ps(dst + c, t);
+        }
+        for (; c < lastCol; ++c) {
+            float temp = 0;
+            for (long m = 0; m < colTaps; ++m)
+                temp += src[m * cols + c] * colF[m];
+            if (add) dst[c] += temp;
+            else dst[c] = temp;
         }
     }
 }
@@ -386,44 +461,60 @@ private:
         Level& level = levels_[l];
         const Grey& image = imageOf(l);
         const long cell = d_.cell;
-        const auto extract = [&](const auto& view, Features& planes) {
-            d_.scanner.get_feature_extractor()(view, planes, int(cell), int(d_.windowHeight),
-                                               int(d_.windowWidth));
-        };
-        if (level.featureBands == 1) {
-            extract(image, level.planes); // too small to cut: whole
+        Features& planes = level.planes;
+        if (level.featureBands == 1) { // too small to cut: whole
+            if (!faces::haveAvx2()) {
+                d_.scanner.get_feature_extractor()(image, planes, int(cell),
+                                                   int(d_.windowHeight), int(d_.windowWidth));
+            } else if (planes.size() > 0) {
+                std::vector<float*> rows;
+                for (auto& plane : planes)
+                    rows.push_back(&plane[0][0]);
+                faces::hogAvx2(&image[0][0], image.nr(), image.nc(), image.nc(), int(cell),
+                               int(d_.windowHeight), int(d_.windowWidth), 0, planes[0].nr(),
+                               rows.data(), planes[0].nc());
+            }
             return;
         }
         const auto [first, end] = share(hogRows(l), level.featureBands, band);
         const long top = std::max(0L, (first - 1) * cell);
         const long bottom = std::min(image.nr(), (end + 3) * cell);
-        Features& part = level.bandPlanes[band];
-        extract(dlib::sub_image(image, dlib::rectangle(0, top, image.nc() - 1, bottom - 1)),
-                part);
         // The level's planes were sized when its picture was done; the rows above and
         // below the features are padding, zero as dlib leaves them.
-        Features& planes = level.planes;
         const long offset = (d_.windowHeight - 1) / 2; // rows of padding above
         const long shift = std::max(0L, first - 1);    // the band's first cell
-        for (std::size_t o = 0; o < planes.size(); ++o) {
-            auto& plane = planes[o];
-            const long from = band == 0 ? 0 : first + offset;
-            const long to = band + 1 == level.featureBands ? plane.nr() : end + offset;
-            for (long y = from; y < to; ++y) {
-                float* row = &plane[y][0];
-                if (y < offset + first || y >= offset + end)
-                    std::fill(row, row + plane.nc(), 0.0f);
-                else
-                    std::copy(&part[o][y - shift][0], &part[o][y - shift][0] + plane.nc(), row);
-            }
+        for (auto& plane : planes) {
+            if (band == 0)
+                std::fill(&plane[0][0], &plane[0][0] + offset * plane.nc(), 0.0f);
+            if (band + 1 == level.featureBands)
+                std::fill(&plane[end + offset][0], &plane[0][0] + plane.size(), 0.0f);
         }
+        if (faces::haveAvx2()) {
+            std::vector<float*> rows;
+            for (auto& plane : planes)
+                rows.push_back(&plane[first + offset][0]);
+            faces::hogAvx2(&image[top][0], bottom - top, image.nc(), image.nc(), int(cell),
+                           int(d_.windowHeight), int(d_.windowWidth), first - shift + offset,
+                           end - shift + offset, rows.data(), planes[0].nc());
+            return;
+        }
+        Features& part = level.bandPlanes[band];
+        d_.scanner.get_feature_extractor()(
+            dlib::sub_image(image, dlib::rectangle(0, top, image.nc() - 1, bottom - 1)), part,
+            int(cell), int(d_.windowHeight), int(d_.windowWidth));
+        for (std::size_t o = 0; o < planes.size(); ++o)
+            for (long y = first + offset; y < end + offset; ++y)
+                std::copy(&part[o][y - shift][0], &part[o][y - shift][0] + planes[o].nc(),
+                          &planes[o][y][0]);
         part.clear();
     }
 
-    // Sizes a level's features before its bands fill them in.
+    // Sizes a level's features before its bands fill them in (dlib's extractor sizes them
+    // itself when it makes a whole level).
     void prepareFeatures(std::size_t l) {
         Level& level = levels_[l];
-        if (level.featureBands == 1) return;
+        if (level.featureBands == 1 && !faces::haveAvx2()) return;
+        if (hogRows(l) <= 0 || hogCols(l) <= 0) return; // none, as dlib leaves them
         level.planes.resize(27 + 4);
         for (auto& plane : level.planes)
             plane.set_size(hogRows(l) + d_.windowHeight - 1, hogCols(l) + d_.windowWidth - 1);
@@ -469,6 +560,26 @@ private:
         if (band >= bands) return;
         const auto [from, to] = share(valid, bands, band);
         const long first = above + from, end = above + to;
+        if (faces::haveAvx2()) {
+            const long rows = end - first + height - 1;
+            std::vector<float> scratch(std::size_t(rows * nc)), saliency(std::size_t((end - first) * nc));
+            bool started = false;
+            long width = 0;
+            for (; i < bank.row_filters.size(); ++i)
+                for (std::size_t j = 0; j < bank.row_filters[i].size(); ++j) {
+                    const auto& rowF = bank.row_filters[i][j];
+                    const auto& colF = bank.col_filters[i][j];
+                    width = rowF.size();
+                    separableAvx2(&planes[i][first - above][0], rows, nc, &rowF(0), rowF.size(),
+                                  &colF(0), colF.size(), scratch.data(), saliency.data(), started);
+                    started = true;
+                }
+            const long left = width / 2, right = nc - (width - 1) / 2;
+            for (long r = first; r < end; ++r)
+                for (long c = left; c < right; ++c)
+                    keep(r, c, saliency[std::size_t((r - first) * nc + c)]);
+            return;
+        }
         const dlib::rectangle rows(0, first - above, nc - 1, end + below - 1);
         dlib::array2d<float> saliency, scratch;
         dlib::rectangle area;
