@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -90,6 +91,37 @@ struct Detector {
 const Detector& detector() {
     static const Detector unpacked;
     return unpacked;
+}
+
+// Runs `task` for 0 to count - 1 on up to `threads` threads, this one among them; the first
+// task that throws stops the rest from starting, and its exception is thrown here.
+template <typename Task> void shareOut(int threads, std::size_t count, const Task& task) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failing;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < count;) {
+            try {
+                task(i);
+            } catch (...) {
+                const std::lock_guard lock(failing);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    std::vector<std::thread> team;
+    const std::size_t helpers = std::min(std::size_t(std::max(1, threads)), count);
+    try {
+        for (std::size_t i = 1; i < helpers; ++i)
+            team.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads: the ones started and this one do all the work.
+    }
+    work();
+    for (std::thread& t : team)
+        t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // dlib's resizing of a grey picture (resize_image with bilinear interpolation, as its
@@ -651,23 +683,13 @@ std::vector<Detection> FaceFinder::detections(const Picture& picture) {
     Grey grey(picture.height(), picture.width());
     // Rows of grey are made side by side too: on one thread this is a twentieth of the work.
     const int parts = std::min(threads_, std::max(1, picture.height() / 64));
-    const auto greyRows = [&](int part) {
-        for (int y = picture.height() * part / parts; y < picture.height() * (part + 1) / parts;
-             ++y)
+    shareOut(parts, std::size_t(parts), [&](std::size_t part) {
+        const int from = int(picture.height() * long(part) / parts);
+        const int to = int(picture.height() * long(part + 1) / parts);
+        for (int y = from; y < to; ++y)
             for (int x = 0; x < picture.width(); ++x)
                 grey[y][x] = picture.grey(x, y);
-    };
-    {
-        std::vector<std::jthread> team;
-        try {
-            for (int part = 1; part < parts; ++part)
-                team.emplace_back(greyRows, part);
-        } catch (const std::system_error&) {
-            for (int part = int(team.size()) + 1; part < parts; ++part)
-                greyRows(part);
-        }
-        greyRows(0);
-    }
+    });
     const bool enlarge = std::max(picture.width(), picture.height()) <= kEnlargeUpTo;
     const double scale = enlarge ? 2.0 : 1.0;
     std::vector<Detection> found;
@@ -683,16 +705,19 @@ std::vector<Detection> FaceFinder::detections(const Picture& picture) {
 }
 
 std::vector<FaceEntry> FaceFinder::faces(const Picture& picture) {
-    std::vector<FaceEntry> entries;
-    for (const Detection& face : detections(picture)) {
+    const std::vector<Detection> found = detections(picture);
+    std::vector<FaceEntry> entries(found.size());
+    // Each face's figures are measured over its own pixels: the faces are shared out too.
+    shareOut(threads_, found.size(), [&](std::size_t i) {
+        const Detection& face = found[i];
         const Box box = boxOf(face.rect, picture.width(), picture.height());
         const TopLeftBox placed = topLeft(box);
         FaceEntry entry{r3(placed.x), r3(placed.y), r3(placed.w), r3(placed.h), 0, std::nullopt};
         entry.sharp = sharpness(picture, pixelsOf(box, picture.width(), picture.height()));
         if (auto signs = faceSigns(picture, face, entry.sharp))
             entry.quality = r3(captureQuality(*signs));
-        entries.push_back(entry);
-    }
+        entries[i] = entry;
+    });
     return entries;
 }
 
