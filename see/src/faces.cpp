@@ -128,19 +128,24 @@ template <typename Task> void shareOut(int threads, std::size_t count, const Tas
 // pyramids use it), for the output rows [first, end) only, so that the rows of one picture
 // can be shared out. Each row comes out as in the whole resizing: the row's position is
 // summed up from the top in the same steps.
-void resizeRows(const Grey& in_img, Grey& out_img, long first, long end) {
+void resizeRows(const Grey& in, Grey& out, long first, long end) {
     using dlib::simd4f;
     using dlib::simd4i;
-    using T = unsigned char;
-    const double x_scale = (in_img.nc() - 1) / (double)std::max<long>((out_img.nc() - 1), 1);
-    const double y_scale = (in_img.nr() - 1) / (double)std::max<long>((out_img.nr() - 1), 1);
+    // Rows are reached through plain pointers: stores of bytes may alias anything, and
+    // through the picture's own accessors each store would read its layout again.
+    const long inCols = in.nc(), inRows = in.nr(), outCols = out.nc();
+    const double x_scale = (inCols - 1) / (double)std::max<long>((outCols - 1), 1);
+    const double y_scale = (inRows - 1) / (double)std::max<long>((out.nr() - 1), 1);
     double y = -y_scale;
     for (long r = 0; r < first; ++r)
         y += y_scale;
     for (long r = first; r < end; ++r) {
         y += y_scale;
         const long top = static_cast<long>(std::floor(y));
-        const long bottom = std::min(top + 1, in_img.nr() - 1);
+        const long bottom = std::min(top + 1, inRows - 1);
+        const unsigned char* above = &in[top][0];
+        const unsigned char* below = &in[bottom][0];
+        unsigned char* row = &out[r][0];
         const double tb_frac = y - top;
         double x = -4 * x_scale;
 
@@ -167,47 +172,36 @@ void resizeRows(const Grey& in_img, Grey& out_img, long first, long end) {
             left.store(fleft);
             right.store(fright);
 
-            if (fright[3] >= in_img.nc()) break;
-            simd4f tl(in_img[top][fleft[0]], in_img[top][fleft[1]], in_img[top][fleft[2]],
-                      in_img[top][fleft[3]]);
-            simd4f tr(in_img[top][fright[0]], in_img[top][fright[1]], in_img[top][fright[2]],
-                      in_img[top][fright[3]]);
-            simd4f bl(in_img[bottom][fleft[0]], in_img[bottom][fleft[1]],
-                      in_img[bottom][fleft[2]], in_img[bottom][fleft[3]]);
-            simd4f br(in_img[bottom][fright[0]], in_img[bottom][fright[1]],
-                      in_img[bottom][fright[2]], in_img[bottom][fright[3]]);
+            if (fright[3] >= inCols) break;
+            simd4f tl(above[fleft[0]], above[fleft[1]], above[fleft[2]], above[fleft[3]]);
+            simd4f tr(above[fright[0]], above[fright[1]], above[fright[2]], above[fright[3]]);
+            simd4f bl(below[fleft[0]], below[fleft[1]], below[fleft[2]], below[fleft[3]]);
+            simd4f br(below[fright[0]], below[fright[1]], below[fright[2]], below[fright[3]]);
 
-            simd4f out = simd4f(tlf * tl + trf * tr + blf * bl + brf * br);
+            simd4f value = simd4f(tlf * tl + trf * tr + blf * bl + brf * br);
             float fout[4];
-            out.store(fout);
-
-            const auto convert_to_output_type = [](float value) {
-                return static_cast<T>(value + 0.5);
-            };
-
-            out_img[r][c] = convert_to_output_type(fout[0]);
-            out_img[r][c + 1] = convert_to_output_type(fout[1]);
-            out_img[r][c + 2] = convert_to_output_type(fout[2]);
-            out_img[r][c + 3] = convert_to_output_type(fout[3]);
+            value.store(fout);
+            for (int i = 0; i < 4; ++i)
+                row[c + i] = static_cast<unsigned char>(fout[i] + 0.5);
         }
         x = -x_scale + c * x_scale;
-        for (; c < out_img.nc(); ++c) {
+        for (; c < outCols; ++c) {
             x += x_scale;
             const long left = static_cast<long>(std::floor(x));
-            const long right = std::min(left + 1, in_img.nc() - 1);
+            const long right = std::min(left + 1, inCols - 1);
             const float lr_frac = x - left;
 
             float tl = 0, tr = 0, bl = 0, br = 0;
 
-            dlib::assign_pixel(tl, in_img[top][left]);
-            dlib::assign_pixel(tr, in_img[top][right]);
-            dlib::assign_pixel(bl, in_img[bottom][left]);
-            dlib::assign_pixel(br, in_img[bottom][right]);
+            dlib::assign_pixel(tl, above[left]);
+            dlib::assign_pixel(tr, above[right]);
+            dlib::assign_pixel(bl, below[left]);
+            dlib::assign_pixel(br, below[right]);
 
             float temp = (1 - tb_frac) * ((1 - lr_frac) * tl + lr_frac * tr) +
                          tb_frac * ((1 - lr_frac) * bl + lr_frac * br);
 
-            dlib::assign_pixel(out_img[r][c], temp);
+            dlib::assign_pixel(row[c], temp);
         }
     }
 }
