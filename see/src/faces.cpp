@@ -489,7 +489,7 @@ private:
         const long cell = d_.cell;
         Features& planes = level.planes;
         if (level.featureBands == 1) { // too small to cut: whole
-            if (!faces::haveAvx2()) {
+            if (!avx2_) {
                 d_.scanner.get_feature_extractor()(image, planes, int(cell),
                                                    int(d_.windowHeight), int(d_.windowWidth));
             } else if (planes.size() > 0) {
@@ -515,7 +515,7 @@ private:
             if (band + 1 == level.featureBands)
                 std::fill(&plane[end + offset][0], &plane[0][0] + plane.size(), 0.0f);
         }
-        if (faces::haveAvx2()) {
+        if (avx2_) {
             std::vector<float*> rows;
             for (auto& plane : planes)
                 rows.push_back(&plane[first + offset][0]);
@@ -539,7 +539,7 @@ private:
     // itself when it makes a whole level).
     void prepareFeatures(std::size_t l) {
         Level& level = levels_[l];
-        if (level.featureBands == 1 && !faces::haveAvx2()) return;
+        if (level.featureBands == 1 && !avx2_) return;
         if (hogRows(l) <= 0 || hogCols(l) <= 0) return; // none, as dlib leaves them
         level.planes.resize(27 + 4);
         for (auto& plane : level.planes)
@@ -586,7 +586,7 @@ private:
         if (band >= bands) return;
         const auto [from, to] = share(valid, bands, band);
         const long first = above + from, end = above + to;
-        if (faces::haveAvx2()) {
+        if (avx2_) {
             const long rows = end - first + height - 1;
             std::vector<float> scratch(std::size_t(rows * nc)), saliency(std::size_t((end - first) * nc));
             bool started = false;
@@ -657,6 +657,7 @@ private:
     const Detector& d_;
     const Grey& base_;
     const bool enlarge_;
+    const bool avx2_ = faces::haveAvx2(); // one build for the whole search
     std::vector<Level> levels_;
     std::vector<Task> tasks_;
 

@@ -4,6 +4,7 @@
 // only dlib's own code below is built for AVX2, in a namespace of its own so that none of
 // it is mistaken by the linker for the same templates built for every processor.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -72,8 +73,14 @@ HogSize hogAvx2(const std::uint8_t* pixels, long rows, long cols, long stride, i
 #pragma GCC pop_options
 
 namespace see::faces {
+namespace {
+std::atomic<bool> wanted{true};
+}
+
 bool haveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
-    return have;
+    return have && wanted.load(std::memory_order_relaxed);
 }
+
+void useAvx2(bool use) { wanted = use; }
 } // namespace see::faces

@@ -7,8 +7,10 @@
 
 namespace see::faces {
 
-// Whether this processor runs the AVX2 build.
+// Whether the search uses the AVX2 build: where the processor has it, unless
+// useAvx2(false) (for tests of the portable build).
 bool haveAvx2();
+void useAvx2(bool use);
 
 // The features dlib's extractor makes of a grey picture (`rows` x `cols` bytes, rows
 // `stride` bytes apart) with cells of `cell` pixels and the given filter padding: the size
