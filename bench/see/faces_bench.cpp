@@ -23,6 +23,7 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,10 +85,25 @@ void pin(int cores) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
-// Requests per second over about `seconds` (at least three requests).
-double rate(const std::function<void()>& request, double seconds) {
+// The processor time the whole process has used, in seconds (all its threads).
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Requests per second over about `seconds` (at least three requests), and the processor
+// time each took. On a shared machine the rate also counts the time other programs held
+// our cores; the processor time does not: on four cores it shows the work that sharing
+// out a request adds, and its ratio to the wall time how many cores the request kept busy.
+struct Rate {
+    double perSecond, cpuPerRequest, coresBusy;
+};
+Rate rate(const std::function<void()>& request, double seconds) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    const double cpu = cpuSeconds();
     int n = 0;
     double elapsed = 0;
     do {
@@ -95,7 +111,8 @@ double rate(const std::function<void()>& request, double seconds) {
         ++n;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (n < 3 || elapsed < seconds);
-    return n / elapsed;
+    const double used = cpuSeconds() - cpu;
+    return {n / elapsed, used / n, used / elapsed};
 }
 
 struct Box {
@@ -227,8 +244,10 @@ int main(int argc, char** argv) {
         if (std::sscanf(profile.c_str(), "%dx%d", &size.width, &size.height) != 2) return 1;
         const std::string path = makeSized(folder, size);
         see::FaceFinder finder(threads);
-        std::printf("%s on %d threads: %.2f requests/s\n", size.name, threads,
-                    rate([&] { ours(finder, path); }, seconds));
+        ours(finder, path); // unpacks the detector
+        const Rate r = rate([&] { ours(finder, path); }, seconds);
+        std::printf("%s on %d threads: %.2f requests/s, %.0f ms of processor time each\n",
+                    size.name, threads, r.perSecond, r.cpuPerRequest * 1e3);
         std::filesystem::remove_all(folder);
         return 0;
     }
@@ -302,6 +321,7 @@ int main(int argc, char** argv) {
         if (!sameAsDlib(one, four, path))
             std::printf("%-10s 1 thread, 4 threads and dlib's own detector differ\n", size.name);
         std::vector<double> r[2][2];     // [1 core, 4 cores][ours, Haar]
+        std::vector<double> cpu[2][2], busy[2][2]; // the same for processor time, cores busy
         std::vector<double> peer[2], scale[2]; // per round: ours/Haar by cores; 4/1 by side
         for (int round = 0; round < rounds; ++round) {
             double rate_[2][2];
@@ -311,9 +331,12 @@ int main(int argc, char** argv) {
                 pin(cores);
                 cv::setNumThreads(cores);
                 see::FaceFinder& finder = c ? four : one;
-                rate_[c][side] = side == 0 ? rate([&] { ours(finder, path); }, seconds)
+                const Rate got = side == 0 ? rate([&] { ours(finder, path); }, seconds)
                                            : rate([&] { haar(cascade, path); }, seconds);
-                r[c][side].push_back(rate_[c][side]);
+                rate_[c][side] = got.perSecond;
+                r[c][side].push_back(got.perSecond);
+                cpu[c][side].push_back(got.cpuPerRequest * 1e3);
+                busy[c][side].push_back(got.coresBusy);
             }
             for (int c = 0; c < 2; ++c) {
                 peer[c].push_back(rate_[c][0] / rate_[c][1]);
@@ -332,6 +355,10 @@ int main(int argc, char** argv) {
         }
         std::printf("%-10s  4 cores / 1 core: ours %s, Haar %s\n", size.name,
                     range(scale[0]).c_str(), range(scale[1]).c_str());
+        std::printf("%-10s  processor ms per request, 1 core / 4 cores: ours %.0f / %.0f, "
+                    "Haar %.0f / %.0f; cores kept busy on 4: ours %.2f, Haar %.2f\n",
+                    size.name, median(cpu[0][0]), median(cpu[1][0]), median(cpu[0][1]),
+                    median(cpu[1][1]), median(busy[1][0]), median(busy[1][1]));
     }
     pin(1024);
     std::filesystem::remove_all(folder);
