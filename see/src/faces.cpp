@@ -213,6 +213,32 @@ void resizeRows(const Grey& in, Grey& out, long first, long end) {
 // multiply-add is allowed here, which would round differently. Fills the rows of `out`
 // (stride `cols`) the filter covers whole, adding to them when `add`; their columns
 // [rowTaps / 2, cols - (rowTaps - 1) / 2) only. `scratch` holds rows * cols floats.
+// The sum over `taps` of p[k * step] * f[k] for 8 columns at once, in three running sums
+// as dlib keeps them, and for one column as dlib sums the last ones.
+__attribute__((target("avx2"))) inline __m256 tapsAvx2(const float* p, long step,
+                                                        const float* f, long taps) {
+    __m256 t = _mm256_setzero_ps(), t2 = t, t3 = t;
+    long k = 0;
+    for (; k < taps - 2; k += 3) {
+        t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(p + k * step), _mm256_set1_ps(f[k])));
+        t2 = _mm256_add_ps(t2, _mm256_mul_ps(_mm256_loadu_ps(p + (k + 1) * step),
+                                             _mm256_set1_ps(f[k + 1])));
+        t3 = _mm256_add_ps(t3, _mm256_mul_ps(_mm256_loadu_ps(p + (k + 2) * step),
+                                             _mm256_set1_ps(f[k + 2])));
+    }
+    for (; k < taps; ++k)
+        t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(p + k * step), _mm256_set1_ps(f[k])));
+    return _mm256_add_ps(t, _mm256_add_ps(t2, t3));
+}
+
+__attribute__((target("avx2"))) inline float taps1(const float* p, long step, const float* f,
+                                                   long taps) {
+    float sum = 0;
+    for (long k = 0; k < taps; ++k)
+        sum += p[k * step] * f[k];
+    return sum;
+}
+
 __attribute__((target("avx2"))) void separableAvx2(const float* in, long rows, long cols,
                                                    const float* rowF, long rowTaps,
                                                    const float* colF, long colTaps,
@@ -223,57 +249,24 @@ __attribute__((target("avx2"))) void separableAvx2(const float* in, long rows, l
         const float* src = in + r * cols - firstCol;
         float* dst = scratch + r * cols;
         long c = firstCol;
-        for (; c < lastCol - 7; c += 8) {
-            __m256 t = _mm256_setzero_ps(), t2 = t, t3 = t;
-            long n = 0;
-            for (; n < rowTaps - 2; n += 3) {
-                t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(src + c + n),
-                                                   _mm256_set1_ps(rowF[n])));
-                t2 = _mm256_add_ps(t2, _mm256_mul_ps(_mm256_loadu_ps(src + c + n + 1),
-                                                     _mm256_set1_ps(rowF[n + 1])));
-                t3 = _mm256_add_ps(t3, _mm256_mul_ps(_mm256_loadu_ps(src + c + n + 2),
-                                                     _mm256_set1_ps(rowF[n + 2])));
-            }
-            for (; n < rowTaps; ++n)
-                t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(src + c + n),
-                                                   _mm256_set1_ps(rowF[n])));
-            _mm256_storeu_ps(dst + c, _mm256_add_ps(t, _mm256_add_ps(t2, t3)));
-        }
-        for (; c < lastCol; ++c) {
-            float temp = 0;
-            for (long n = 0; n < rowTaps; ++n)
-                temp += src[c + n] * rowF[n];
-            dst[c] = temp;
-        }
+        for (; c < lastCol - 7; c += 8)
+            _mm256_storeu_ps(dst + c, tapsAvx2(src + c, 1, rowF, rowTaps));
+        for (; c < lastCol; ++c)
+            dst[c] = taps1(src + c, 1, rowF, rowTaps);
     }
     for (long r = 0; r < outRows; ++r) {
         const float* src = scratch + r * cols;
         float* dst = out + r * cols;
         long c = firstCol;
         for (; c < lastCol - 7; c += 8) {
-            __m256 t = _mm256_setzero_ps(), t2 = t, t3 = t;
-            long m = 0;
-            for (; m < colTaps - 2; m += 3) {
-                t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(src + m * cols + c),
-                                                   _mm256_set1_ps(colF[m])));
-                t2 = _mm256_add_ps(t2, _mm256_mul_ps(_mm256_loadu_ps(src + (m + 1) * cols + c),
-                                                     _mm256_set1_ps(colF[m + 1])));
-                t3 = _mm256_add_ps(t3, _mm256_mul_ps(_mm256_loadu_ps(src + (m + 2) * cols + c),
-                                                     _mm256_set1_ps(colF[m + 2])));
-            }
-            for (; m < colTaps; ++m)
-                t = _mm256_add_ps(t, _mm256_mul_ps(_mm256_loadu_ps(src + m * cols + c),
-                                                   _mm256_set1_ps(colF[m])));
-            t = _mm256_add_ps(t, _mm256_add_ps(t2, t3));
+            __m256 t = tapsAvx2(src + c, cols, colF, colTaps);
             if (add) t = _mm256_add_ps(t, _mm256_loadu_ps(dst + c));
             _mm256_storeu_ps(dst + c, t);
         }
         for (; c < lastCol; ++c) {
-            float temp = 0;
-            for (long m = 0; m < colTaps; ++m)
-                temp += src[m * cols + c] * colF[m];
-            if (add) dst[c] += temp;
-            else dst[c] = temp;
+            const float sum = taps1(src + c, cols, colF, colTaps);
+            if (add) dst[c] += sum;
+            else dst[c] = sum;
         }
     }
 }
