@@ -133,6 +133,7 @@ void resizeRows(const Grey& in, Grey& out, long first, long end) {
     using dlib::simd4i;
     // Rows are reached through plain pointers: stores of bytes may alias anything, and
     // through the picture's own accessors each store would read its layout again.
+    if (out.size() == 0 || in.size() == 0) return; // as dlib leaves them
     const long inCols = in.nc(), inRows = in.nr(), outCols = out.nc();
     const double x_scale = (inCols - 1) / (double)std::max<long>((outCols - 1), 1);
     const double y_scale = (inRows - 1) / (double)std::max<long>((out.nr() - 1), 1);
@@ -298,7 +299,7 @@ public:
             level.cols = cols;
             const bool resized = l > 0 || enlarge;
             level.imageBands = resized ? bandsOf(rows, kResizeRows) : 0;
-            level.imageReady = !resized;
+            level.imageReady = !resized || level.imageBands == 0; // nothing to resize
             level.featureBands = std::size_t(std::clamp<long>(rows / kBandRows, 1, kMaxBands));
             if (hogRows(l) <= long(level.featureBands) || hogCols(l) <= 0)
                 level.featureBands = 1; // too small to cut: whole, in one band
@@ -306,7 +307,7 @@ public:
             level.filterBands = bandsOf(std::max(0L, hogRows(l)), kFilterRows);
             level.found.resize(filters() * level.filterBands);
             if (resized) level.image.set_size(rows, cols);
-            else prepareFeatures(l);
+            if (level.imageReady) prepareFeatures(l);
         }
         // Lowest index first among the tasks that can run: the pyramid's levels, which the
         // rest wait for, then level by level from the largest its features and its filters,
