@@ -5,6 +5,7 @@
 // does, on one thread and on four.
 //
 //   see-faces [--rounds N] [--seconds S]
+//   see-faces --profile WxH --threads T [--seconds S]   (ours alone, to run under perf)
 //
 // The pictures are real photographs from Debian packages (libdlib19.1's examples: a
 // group photo and the labelled PASCAL VOC photos), brought to each size once as JPEG
@@ -20,7 +21,9 @@
 #include <opencv2/core/utility.hpp>
 #include <vips/vips.h>
 
+#include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,10 +85,25 @@ void pin(int cores) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
-// Requests per second over about `seconds` (at least three requests).
-double rate(const std::function<void()>& request, double seconds) {
+// The processor time the whole process has used, in seconds (all its threads).
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Requests per second over about `seconds` (at least three requests), and the processor
+// time each took. On a shared machine the rate also counts the time other programs held
+// our cores; the processor time does not: on four cores it shows the work that sharing
+// out a request adds, and its ratio to the wall time how many cores the request kept busy.
+struct Rate {
+    double perSecond, cpuPerRequest, coresBusy;
+};
+Rate rate(const std::function<void()>& request, double seconds) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    const double cpu = cpuSeconds();
     int n = 0;
     double elapsed = 0;
     do {
@@ -93,7 +111,8 @@ double rate(const std::function<void()>& request, double seconds) {
         ++n;
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (n < 3 || elapsed < seconds);
-    return n / elapsed;
+    const double used = cpuSeconds() - cpu;
+    return {n / elapsed, used / n, used / elapsed};
 }
 
 struct Box {
@@ -158,12 +177,13 @@ std::vector<Box> haar(cv::CascadeClassifier& cascade, const std::string& path) {
     return boxes;
 }
 
-// dlib's own detector as we used it before the search was shared out over threads.
-std::vector<Box> dlibAlone(const std::string& path) {
+// Whether our finder on one thread and on four finds exactly what dlib's own detector does,
+// as we used it before the search was shared out over threads: the same boxes, scores and
+// poses, to the bit.
+bool sameAsDlib(see::FaceFinder& one, see::FaceFinder& four, const std::string& path) {
     static dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
     const auto picture = see::load(path, see::kMaxPixels, see::kFacePixels);
-    std::vector<Box> boxes;
-    if (!picture) return boxes;
+    if (!picture) return false;
     dlib::array2d<unsigned char> grey(picture->height(), picture->width());
     for (int y = 0; y < picture->height(); ++y)
         for (int x = 0; x < picture->width(); ++x)
@@ -175,11 +195,19 @@ std::vector<Box> dlibAlone(const std::string& path) {
     }
     std::vector<dlib::rect_detection> found;
     detector(grey, found, 0.2);
-    for (const auto& d : found)
-        boxes.push_back({d.rect.left() / scale, d.rect.top() / scale,
-                         (d.rect.left() + d.rect.width()) / scale,
-                         (d.rect.top() + d.rect.height()) / scale});
-    return boxes;
+    for (see::FaceFinder* finder : {&one, &four}) {
+        const auto ours = finder->detections(*picture);
+        if (ours.size() != found.size()) return false;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            const auto& d = found[i];
+            if (ours[i].rect.x != d.rect.left() / scale || ours[i].rect.y != d.rect.top() / scale ||
+                ours[i].rect.width != d.rect.width() / scale ||
+                ours[i].rect.height != d.rect.height() / scale ||
+                ours[i].score != d.detection_confidence || int(ours[i].pose) != int(d.weight_index))
+                return false;
+        }
+    }
+    return true;
 }
 
 double median(std::vector<double> v) {
@@ -190,12 +218,18 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 3;
+    int rounds = 3, threads = 1;
     double seconds = 1.5;
+    std::string profile;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--profile")) profile = argv[i + 1];
     }
+    // As vantrel-see runs: a request's buffers are reused by the next, not mapped afresh.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     see::startImaging();
     cv::CascadeClassifier cascade;
     if (!std::filesystem::exists(kExamples + "bald_guys.jpg") || !cascade.load(kCascade)) {
@@ -204,6 +238,36 @@ int main(int argc, char** argv) {
     }
     const std::string folder = std::filesystem::temp_directory_path() / "see-faces-bench";
     std::filesystem::create_directories(folder);
+
+    if (!profile.empty()) {
+        SizeClass size{profile.c_str(), 0, 0};
+        if (std::sscanf(profile.c_str(), "%dx%d", &size.width, &size.height) != 2) return 1;
+        const std::string path = makeSized(folder, size);
+        see::FaceFinder finder(threads);
+        ours(finder, path); // unpacks the detector
+        const Rate r = rate([&] { ours(finder, path); }, seconds);
+        std::printf("%s on %d threads: %.2f requests/s, %.0f ms of processor time each\n",
+                    size.name, threads, r.perSecond, r.cpuPerRequest * 1e3);
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
+
+    // The detector is unpacked on the first request of the process, and only then: a
+    // second finder's first request costs what any later one does.
+    {
+        const std::string path = makeSized(folder, {"unpack", 640, 480});
+        using Clock = std::chrono::steady_clock;
+        const auto timed = [&](see::FaceFinder& finder) {
+            const auto start = Clock::now();
+            ours(finder, path);
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        };
+        see::FaceFinder first(1), second(1);
+        const double unpacking = timed(first), again = timed(first), fresh = timed(second);
+        std::printf("first request %.0f ms (unpacks the detector), the next %.0f ms, a second "
+                    "finder's first %.0f ms\n\n",
+                    unpacking, again, fresh);
+    }
 
     // Exactness and recall on the labelled photos.
     see::FaceFinder one(1), four(4);
@@ -223,17 +287,8 @@ int main(int argc, char** argv) {
     };
     for (const Labelled& photo : labelled) {
         faces += int(photo.faces.size());
-        const auto a = ours(one, photo.file), b = ours(four, photo.file);
-        const auto alone = dlibAlone(photo.file);
-        const auto same = [](const std::vector<Box>& x, const std::vector<Box>& y) {
-            if (x.size() != y.size()) return false;
-            for (std::size_t i = 0; i < x.size(); ++i)
-                if (std::abs(x[i].left - y[i].left) > 1 || std::abs(x[i].top - y[i].top) > 1 ||
-                    std::abs(x[i].right - y[i].right) > 1 || std::abs(x[i].bottom - y[i].bottom) > 1)
-                    return false;
-            return true;
-        };
-        if (!same(a, b) || !same(a, alone)) ++differ;
+        const auto a = ours(one, photo.file);
+        if (!sameAsDlib(one, four, photo.file)) ++differ;
         matched(photo.faces, a, foundOurs, extraOurs);
         matched(photo.faces, haar(cascade, photo.file), foundHaar, extraHaar);
     }
@@ -247,25 +302,63 @@ int main(int argc, char** argv) {
     const std::vector<SizeClass> sizes = {
         {"640x480", 640, 480}, {"1280x720", 1280, 720}, {"1920x1080", 1920, 1080},
         {"3840x2160", 3840, 2160}};
-    std::printf("%-10s %5s %10s %10s %8s\n", "size", "cores", "ours/s", "Haar/s", "ratio");
+    // Each round measures both sides on one core and on four, the order turning each round;
+    // the ratios are taken within a round (the machine is shared: what disturbs one side
+    // of a round disturbs the other alike) and their median shown with their range.
+    std::printf("requests per second, median of %d rounds (best); ratios: median of the "
+                "rounds' [lowest, highest]\n",
+                rounds);
+    std::printf("%-10s %5s %16s %16s %22s\n", "size", "cores", "ours/s", "Haar/s",
+                "ours/Haar");
+    const auto range = [](const std::vector<double>& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f [%.2f, %.2f]", median(v),
+                      *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
     for (const SizeClass& size : sizes) {
         const std::string path = makeSized(folder, size);
-        std::vector<double> r[2][2]; // [cores 1 or 4][ours, Haar]
-        for (int round = 0; round < rounds; ++round)
-            for (int c = 0; c < 2; ++c) {
+        if (!sameAsDlib(one, four, path))
+            std::printf("%-10s 1 thread, 4 threads and dlib's own detector differ\n", size.name);
+        std::vector<double> r[2][2];     // [1 core, 4 cores][ours, Haar]
+        std::vector<double> cpu[2][2], busy[2][2]; // the same for processor time, cores busy
+        std::vector<double> peer[2], scale[2]; // per round: ours/Haar by cores; 4/1 by side
+        for (int round = 0; round < rounds; ++round) {
+            double rate_[2][2];
+            for (int step = 0; step < 4; ++step) {
+                const int k = (step + round) % 4, c = k / 2, side = k % 2;
                 const int cores = c ? 4 : 1;
                 pin(cores);
                 cv::setNumThreads(cores);
                 see::FaceFinder& finder = c ? four : one;
-                r[c][0].push_back(rate([&] { ours(finder, path); }, seconds));
-                r[c][1].push_back(rate([&] { haar(cascade, path); }, seconds));
+                const Rate got = side == 0 ? rate([&] { ours(finder, path); }, seconds)
+                                           : rate([&] { haar(cascade, path); }, seconds);
+                rate_[c][side] = got.perSecond;
+                r[c][side].push_back(got.perSecond);
+                cpu[c][side].push_back(got.cpuPerRequest * 1e3);
+                busy[c][side].push_back(got.coresBusy);
             }
-        for (int c = 0; c < 2; ++c) {
-            const double o = median(r[c][0]), h = median(r[c][1]);
-            std::printf("%-10s %5d %10.2f %10.2f %8.2f\n", size.name, c ? 4 : 1, o, h, o / h);
+            for (int c = 0; c < 2; ++c) {
+                peer[c].push_back(rate_[c][0] / rate_[c][1]);
+                scale[c].push_back(rate_[1][c] / rate_[0][c]);
+            }
         }
-        std::printf("%-10s  ours 4 cores / 1 core: %.2f   Haar: %.2f\n", size.name,
-                    median(r[1][0]) / median(r[0][0]), median(r[1][1]) / median(r[0][1]));
+        for (int c = 0; c < 2; ++c) {
+            const auto best = [](const std::vector<double>& v) {
+                return *std::max_element(v.begin(), v.end());
+            };
+            char o[32], h[32];
+            std::snprintf(o, sizeof o, "%.2f (%.2f)", median(r[c][0]), best(r[c][0]));
+            std::snprintf(h, sizeof h, "%.2f (%.2f)", median(r[c][1]), best(r[c][1]));
+            std::printf("%-10s %5d %16s %16s %22s\n", size.name, c ? 4 : 1, o, h,
+                        range(peer[c]).c_str());
+        }
+        std::printf("%-10s  4 cores / 1 core: ours %s, Haar %s\n", size.name,
+                    range(scale[0]).c_str(), range(scale[1]).c_str());
+        std::printf("%-10s  processor ms per request, 1 core / 4 cores: ours %.0f / %.0f, "
+                    "Haar %.0f / %.0f; cores kept busy on 4: ours %.2f, Haar %.2f\n",
+                    size.name, median(cpu[0][0]), median(cpu[1][0]), median(cpu[0][1]),
+                    median(cpu[1][1]), median(busy[1][0]), median(busy[1][1]));
     }
     pin(1024);
     std::filesystem::remove_all(folder);

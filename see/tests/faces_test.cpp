@@ -1,4 +1,5 @@
 #include "faces.h"
+#include "faces_avx2.h"
 
 #include "json.h"
 #include "load.h"
@@ -165,7 +166,8 @@ std::vector<Detection> dlibAlone(const Picture& picture) {
 
 TEST(Faces, ThreadsAndBandsChangeNoDetection) {
     // A group photo (500 x 332, six labelled faces; searched enlarged) and the same at
-    // 2000 x 1328 and 3000 x 1992 (searched as they are, their levels cut into bands).
+    // 2000 x 1328 and 3000 x 1992 (searched as they are, their levels cut into bands), with
+    // the AVX2 build where the processor has it and with the portable one.
     Scratch scratch;
     const test::Image group = test::openImage(test::fixture("group.jpg"));
     FaceFinder one(1), four(4);
@@ -175,19 +177,26 @@ TEST(Faces, ThreadsAndBandsChangeNoDetection) {
         ASSERT_TRUE(picture);
         const auto alone = dlibAlone(*picture);
         EXPECT_GE(alone.size(), 5u) << factor;
-        for (FaceFinder* finder : {&one, &four}) {
-            const auto found = finder->detections(*picture);
-            ASSERT_EQ(found.size(), alone.size()) << factor;
-            for (std::size_t i = 0; i < found.size(); ++i) {
-                EXPECT_EQ(found[i].rect.x, alone[i].rect.x) << factor << " #" << i;
-                EXPECT_EQ(found[i].rect.y, alone[i].rect.y) << factor << " #" << i;
-                EXPECT_EQ(found[i].rect.width, alone[i].rect.width) << factor << " #" << i;
-                EXPECT_EQ(found[i].rect.height, alone[i].rect.height) << factor << " #" << i;
-                EXPECT_EQ(found[i].score, alone[i].score) << factor << " #" << i;
-                EXPECT_EQ(found[i].pose, alone[i].pose) << factor << " #" << i;
+        for (const bool vector : {true, false}) {
+            faces::useAvx2(vector);
+            for (FaceFinder* finder : {&one, &four}) {
+                const auto found = finder->detections(*picture);
+                ASSERT_EQ(found.size(), alone.size()) << factor << " " << vector;
+                for (std::size_t i = 0; i < found.size(); ++i) {
+                    const auto where = ::testing::Message()
+                                       << factor << " #" << i << (vector ? " AVX2" : "");
+                    EXPECT_EQ(found[i].rect.x, alone[i].rect.x) << where;
+                    EXPECT_EQ(found[i].rect.y, alone[i].rect.y) << where;
+                    EXPECT_EQ(found[i].rect.width, alone[i].rect.width) << where;
+                    EXPECT_EQ(found[i].rect.height, alone[i].rect.height) << where;
+                    EXPECT_EQ(found[i].score, alone[i].score) << where;
+                    EXPECT_EQ(found[i].pose, alone[i].pose) << where;
+                }
             }
+            EXPECT_EQ(answerLine(one.faces(*picture)), answerLine(four.faces(*picture)))
+                << factor;
         }
-        EXPECT_EQ(answerLine(one.faces(*picture)), answerLine(four.faces(*picture))) << factor;
+        faces::useAvx2(true);
     }
 }
 
