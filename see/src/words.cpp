@@ -2,6 +2,7 @@
 #include "cores.h"
 
 #include "box.h"
+#include "detect.h"
 #include "linemodel.h"
 
 #include <leptonica/allheaders.h>
@@ -40,6 +41,11 @@ constexpr double kSureConfidence = 0.95;
 // at a lower confidence there.
 constexpr double kSureOnScreenConfidence = 0.9;
 constexpr double kScatteredConfidence = 0.75;
+// On screens the text finder tells text from pictures itself: its lines need only the
+// confidence of any line. In photographs its short unsure lines are texture as often as
+// not; from kLongFound letters on they are text (a terminal over a painting).
+constexpr double kFoundConfidence = kMinConfidence;
+constexpr int kLongFound = 10;
 
 // Drawn pictures (screens, rendered pages) are mostly flat: most pixels repeat their left
 // neighbour exactly (over 0.8 in screenshots, even on gradients). Photographs have grain
@@ -55,8 +61,28 @@ constexpr double kWideGap = 1.5;
 // Scattered pieces lower than this (page pixels) are specks, not words.
 constexpr int kMinScatteredHeight = 8;
 
+// A photograph where the search for scattered words finds at least this many is taken for
+// a photographed page even when none of them is a long line: a turned page's lines come
+// out in pieces until it is straightened.
+constexpr std::size_t kWordsOfAPage = 24;
+
+// A finder's blob over at least 1/kBlobShare of a photograph and more than two lines of
+// kTextRows high is several lines run together: a page of text.
+constexpr std::int64_t kBlobShare = 10;
+constexpr int kTextRows = 40;
+
 // Skew is measured well on at least this many long lines.
 constexpr int kLinesForSkew = 3;
+
+// At most this many engines load the text finder's network: each keeps its working
+// memory for later pictures.
+constexpr std::size_t kFinderNets = 2;
+// A page with at least this many lines, most of them a third of its width or longer, and
+// room for kProseRows lines of their height, is prose, laid out well without the finder.
+constexpr std::size_t kProseLines = 8;
+constexpr int kProseRows = 40;
+// After reading pictures of at least this many pixels they give their working memory back.
+constexpr std::int64_t kReleasedPixels = 4'000'000;
 
 enum class Threshold { global, local }; // Otsu over the page, or Sauvola per window
 
@@ -73,7 +99,7 @@ constexpr float kWindowFactor = 0.34f;
 constexpr float kStraightenRadians = 0.012f;
 // Turns are looked for up to this far either way; a page turned further is read as it is.
 // Below this confidence (the best angle's score over the worst) no line structure shows.
-constexpr float kSkewSweepDegrees = 7.0f;
+constexpr float kSkewSweepDegrees = 12.0f;
 constexpr float kSkewConfidence = 1.0f;
 
 // Lines are cut out with a margin of this share of their height, so that the recogniser
@@ -337,6 +363,7 @@ struct Spot {
     int left = 0, top = 0, right = 0, bottom = 0;
     bool scattered = false; // found only by the search for scattered words
     bool lone = false;      // found only as blobs of ink beside no line
+    bool detected = false;  // found only by the text finder
     int area() const { return (right - left) * (bottom - top); }
 };
 
@@ -390,10 +417,14 @@ Spot tightened(Pix* pix, Spot spot) {
                 left = std::min(left, x), right = std::max(right, x + 1);
                 top = std::min(top, y), bottom = std::max(bottom, y + 1);
             }
-    if (right <= left) return {spot.left, spot.top, spot.left, spot.top, spot.scattered};
+    if (right <= left) {
+        spot.right = spot.left, spot.bottom = spot.top;
+        return spot;
+    }
     // Only a box much taller than its ink is shrunk; lines keep the layout's box.
     if (10 * (bottom - top) >= 7 * (spot.bottom - spot.top)) return spot;
-    return {left, top, right, bottom, spot.scattered};
+    spot.left = left, spot.top = top, spot.right = right, spot.bottom = bottom;
+    return spot;
 }
 
 // A screen line split where its words stand far apart (menu items, a side panel's name
@@ -668,6 +699,17 @@ struct TextReader::Engine {
     // Our own reading of the same line network; the engine's recognition reads lines only
     // when the model cannot be loaded.
     std::unique_ptr<lines::LineReader> reader;
+    // The text finder's network, loaded when first asked for; only a few engines load one.
+    std::unique_ptr<TextFinder> finder;
+    bool finderTried = false;
+
+    TextFinder* textFinder() {
+        if (!finderTried) {
+            finderTried = true;
+            finder = TextFinder::installed();
+        }
+        return finder.get();
+    }
 
     bool start() {
         if (auto model = lines::LineModel::installed())
@@ -817,14 +859,19 @@ struct TextReader::Reading {
     float skew = 0;     // radians the page was straightened by
     bool sheet = false; // a turned sheet of paper, straightened
     std::vector<Spot> spots;
+    std::vector<Spot> detected; // the text finder's lines, in page pixels
+    std::vector<Spot> contested; // the finder's lines where the layout found one too
 
     Reading(TextReader& r, const Picture& p) : reader(r), picture(p) {}
 
     bool prepare();
     std::vector<Spot> laidOut(Pix* from, tesseract::PageSegMode mode, Threshold how,
                               const std::function<void()>& alongside = {});
+    void findText();
+    bool pageOfProse() const;
     void findLines();
-    void addScattered(const std::vector<Spot>& more);
+    void addDetected();
+    void addScattered(const std::vector<Spot>& more, bool besideOnly = false);
     void addUncovered(const std::vector<Spot>& more);
     void addLoneWords();
     void joinRowPieces();
@@ -832,6 +879,7 @@ struct TextReader::Reading {
     PixPtr cutOut(const Spot& spot) const;
     bool readAll(std::vector<std::optional<Found>>& read);
     void keep(const Spot& spot, Found& found, std::vector<LineEntry>& lines) const;
+    void contest(std::vector<std::pair<Spot, LineEntry>>& kept);
 };
 
 // The page in colour, enlarged when small; how it is thresholded.
@@ -930,8 +978,17 @@ void TextReader::Reading::findLines() {
     std::vector<Spot> scattered;
     bool photographedPage = false;
     if (!drawn) {
-        scattered = laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global);
-        photographedPage = skewIsReliable(scattered);
+        findText();
+        // Where the finder saw text, the search for scattered words is needed only on a
+        // photographed page: lines close together come out of the finder as one wide blob.
+        const std::int64_t area = std::int64_t(pixGetWidth(page.get())) * pixGetHeight(page.get());
+        const bool blob = std::any_of(detected.begin(), detected.end(), [&](const Spot& d) {
+            return kBlobShare * d.area() >= area && d.bottom - d.top > 2 * kTextRows;
+        });
+        if (detected.empty() || blob) {
+            scattered = laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global);
+            photographedPage = skewIsReliable(scattered) || scattered.size() >= kWordsOfAPage;
+        }
     }
     // A turned page is straightened before the page layout, which loses most lines of a
     // turned page and gives boxes that take in their neighbours. The turn is measured on a
@@ -967,10 +1024,85 @@ void TextReader::Reading::findLines() {
         threshold = Threshold::local;
         spots = laidOut(page.get(), PSM_AUTO, threshold);
     }
-    if (!drawn && !photographedPage) addScattered(scattered);
+    if (!drawn && !photographedPage) {
+        // The finder's lines come whole where the search for scattered words gives pieces
+        // (letters on a busy ground, a sign's words apart): they stand first, the words
+        // only where no line of the finder lies.
+        spots = std::move(detected);
+        detected.clear();
+        addScattered(scattered, /*besideOnly=*/true);
+    }
     else if (spots.empty()) addScattered(laidOut(page.get(), PSM_SPARSE_TEXT, Threshold::global));
     else if (drawn && !sheet) {
-        addUncovered(laidOut(page.get(), PSM_SPARSE_TEXT, threshold));
+        // A page of prose is laid out well: what the layout misses there are words apart
+        // from the text (a table's far cells), which the search for scattered words finds.
+        // Elsewhere on screens the text finder finds more, and fewer false lines.
+        if (!pageOfProse()) findText();
+        if (detected.empty()) addUncovered(laidOut(page.get(), PSM_SPARSE_TEXT, threshold));
+    }
+}
+
+// Where the text finder sees text, on the picture as stored, in pixels of the page. Its
+// tiles depend on the picture alone and are shared by a few engines.
+void TextReader::Reading::findText() {
+    if (!TextFinder::available()) return;
+    const DetectPlan plan = detectPlan(picture.width(), picture.height(), drawn);
+    std::vector<std::vector<TextRegion>> perTile(plan.tiles.size());
+    std::atomic<std::size_t> next{0};
+    // A large picture's tiles are seen by one network: each holds its working memory.
+    const bool large = std::int64_t(picture.width()) * picture.height() >= kReleasedPixels;
+    reader.inTeam(std::min(plan.tiles.size(), large ? std::size_t(1) : kFinderNets),
+                  [&](Engine& engine) {
+        TextFinder* finder = engine.textFinder();
+        if (!finder) return;
+        for (std::size_t t; (t = next.fetch_add(1)) < plan.tiles.size();)
+            perTile[t] = finder->find(picture, plan, plan.tiles[t]);
+        // A large picture's layout needs the memory the network held.
+        if (large) finder->release();
+    });
+    for (const TextRegion& r :
+         joinedRegions(std::move(perTile), plan.scale, picture.width(), picture.height())) {
+        Spot spot{int(std::floor(r.left * scale)), int(std::floor(r.top * scale)),
+                  int(std::ceil(r.right * scale)), int(std::ceil(r.bottom * scale)), true};
+        spot.detected = true;
+        detected.push_back(spot);
+    }
+}
+
+// Whether the layout found a page of prose: dark ink, several lines, most of them long,
+// and small beside the page (a calendar's or a dialog's rows are long too, but few to its
+// height; a dark program's lists are in light ink).
+bool TextReader::Reading::pageOfProse() const {
+    if (spots.size() < kProseLines) return false;
+    const int w = pixGetWidth(page.get()), h = pixGetHeight(page.get());
+    std::vector<int> heights;
+    std::size_t longLines = 0;
+    for (const Spot& s : spots) {
+        heights.push_back(s.bottom - s.top);
+        if (3 * (s.right - s.left) >= w) ++longLines;
+    }
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2),
+                     heights.end());
+    return 2 * longLines >= spots.size() && kProseRows * heights[heights.size() / 2] <= h &&
+           !lightInk(page.get(), 0, 0, w, h);
+}
+
+// Lines the text finder sees where no line found so far lies: light text on dark panels
+// and words on busy grounds, which the layout takes for pictures.
+void TextReader::Reading::addDetected() {
+    if (sheet) return; // the finder saw the page before it was straightened
+    const std::size_t found = spots.size();
+    for (Spot spot : detected) {
+        // The finder's boxes leave room above and below the letters, which makes a capital
+        // read alone look small ("w" for a weekday's "W"): on screens a box of a letter or
+        // two is shrunk to its ink. Longer lines read better as the finder boxed them.
+        if (drawn && 2 * (spot.right - spot.left) < 3 * (spot.bottom - spot.top))
+            spot = tightened(page.get(), spot);
+        if (spot.bottom - spot.top < kMinScatteredHeight) continue;
+        bool covered = false;
+        for (std::size_t i = 0; i < found && !covered; ++i)
+            covered = overlaps(spots[i], spot);
+        (covered ? contested : spots).push_back(spot);
     }
 }
 
@@ -1058,7 +1190,8 @@ void TextReader::Reading::addUncovered(const std::vector<Spot>& more) {
 
 // Where boxes overlap the tightest one is kept: a box round a whole board or several
 // lines reads nothing, the letters inside it do.
-void TextReader::Reading::addScattered(const std::vector<Spot>& more) {
+// With `besideOnly`, only boxes overlapping none found so far are added.
+void TextReader::Reading::addScattered(const std::vector<Spot>& more, bool besideOnly) {
     for (const Spot& spot : more) {
         // Single marks and specks are texture; reading them costs more than they give.
         const int h = spot.bottom - spot.top;
@@ -1067,7 +1200,7 @@ void TextReader::Reading::addScattered(const std::vector<Spot>& more) {
         std::vector<std::size_t> looser;
         for (std::size_t i = 0; i < spots.size(); ++i)
             if (overlaps(spots[i], spot)) {
-                if (encloses(spots[i], spot)) looser.push_back(i);
+                if (encloses(spots[i], spot) && !besideOnly) looser.push_back(i);
                 else covered = true;
             }
         if (covered) continue;
@@ -1083,11 +1216,15 @@ void TextReader::Reading::addScattered(const std::vector<Spot>& more) {
     }
 }
 
-// Pieces of one printed line are read as one line, where the first piece stood.
+// Pieces of one printed line found by the layout are read as one line, where the first
+// piece stood.
 void TextReader::Reading::joinRowPieces() {
     for (std::size_t i = 0; i < spots.size(); ++i)
         for (std::size_t j = i + 1; j < spots.size();) {
-            if (!sameRow(spots[i], spots[j], drawn)) {
+            // On screens the finder's lines are whole already: joined, a frame between them
+            // splits them again in the wrong place.
+            if ((drawn && (spots[i].detected || spots[j].detected)) ||
+                !sameRow(spots[i], spots[j], drawn)) {
                 ++j;
                 continue;
             }
@@ -1164,6 +1301,70 @@ bool TextReader::Reading::readAll(std::vector<std::optional<Found>>& read) {
     });
 }
 
+// Where the finder saw a line that the layout found too, both are read and the one that
+// reads more stays: the layout's box can take in an icon, a frame or a busy ground and read
+// as nothing or as pieces, or the finder's can take two columns for one line. Ties go to
+// the layout. The finder's lines are read piece by piece as the layout's are.
+void TextReader::Reading::contest(std::vector<std::pair<Spot, LineEntry>>& kept) {
+    if (contested.empty()) return;
+    const std::vector<Spot> lines = std::move(contested);
+    contested.clear();
+    spots = lines;
+    splitAndGrow();
+    std::vector<std::optional<Found>> read;
+    if (!readAll(read)) return;
+    struct Rival {
+        std::vector<std::size_t> pieces; // read and worth keeping
+        std::vector<std::size_t> layout; // kept lines it overlaps
+        int letters = 0;
+        bool wins = false;
+    };
+    std::vector<Rival> rivals(lines.size());
+    for (std::size_t p = 0; p < spots.size(); ++p) {
+        const auto of = std::find_if(lines.begin(), lines.end(),
+                                     [&](const Spot& line) { return overlaps(line, spots[p]); });
+        if (of == lines.end() || !read[p] || read[p]->second < kScatteredConfidence) continue;
+        Rival& rival = rivals[std::size_t(of - lines.begin())];
+        rival.pieces.push_back(p);
+        rival.letters += lettersAndDigits(read[p]->first);
+    }
+    std::vector<bool> beaten(kept.size(), false);
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        Rival& rival = rivals[r];
+        int theirs = 0;
+        for (std::size_t k = 0; k < kept.size(); ++k)
+            if (overlaps(kept[k].first, lines[r])) {
+                rival.layout.push_back(k);
+                theirs += lettersAndDigits(kept[k].second.text);
+            }
+        rival.wins = rival.letters >= theirs + std::max(kMinLetters, theirs / 5);
+        // A letter or two where the layout found nothing is an icon or a day the search for
+        // lone blobs reads already.
+        if (rival.layout.empty() && rival.letters < kMinLetters) rival.pieces.clear();
+        if (rival.wins)
+            for (const std::size_t k : rival.layout)
+                beaten[k] = true;
+    }
+    // A line whose rival for the same layout box lost that box anyway stays too.
+    for (Rival& rival : rivals)
+        if (!rival.wins && !rival.pieces.empty() &&
+            std::any_of(rival.layout.begin(), rival.layout.end(),
+                        [&](std::size_t k) { return bool(beaten[k]); }))
+            rival.wins = true;
+    std::vector<std::pair<Spot, LineEntry>> after;
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (!beaten[k]) after.push_back(std::move(kept[k]));
+    for (const Rival& rival : rivals) {
+        if (!rival.wins && !rival.layout.empty()) continue;
+        for (const std::size_t p : rival.pieces) {
+            std::vector<LineEntry> one;
+            keep(spots[p], *read[p], one);
+            after.emplace_back(spots[p], std::move(one.front()));
+        }
+    }
+    kept = std::move(after);
+}
+
 // A line's box back on the picture: the straightening undone, then the enlargement.
 void TextReader::Reading::keep(const Spot& spot, Found& found,
                                std::vector<LineEntry>& lines) const {
@@ -1193,20 +1394,35 @@ std::vector<LineEntry> TextReader::words(const Picture& picture) {
     Reading reading(*this, picture);
     if (!reading.prepare()) return lines;
     reading.findLines();
+    reading.addDetected();
     reading.joinRowPieces();
     if (reading.drawn && !reading.sheet) reading.addLoneWords();
     reading.splitAndGrow();
     std::vector<std::optional<Found>> read;
     const bool started = reading.readAll(read);
     if (!started && !reading.spots.empty()) return lines; // no engine could be started
-    for (std::size_t i = 0; i < reading.spots.size(); ++i) {
+    // The lines kept, each with the box it was read from.
+    std::vector<std::pair<Spot, LineEntry>> kept;
+    const auto keepable = [&](const Spot& spot, const std::optional<Found>& found) {
         // Texture in photographs comes out as short unsure words where no page line is.
-        const Spot& spot = reading.spots[i];
         // Blobs beside no line are kept only when read surely: icons come out as letters.
-        if (read[i] && (!spot.scattered || read[i]->second >= kScatteredConfidence) &&
-            (!spot.lone || read[i]->second >= kSureConfidence))
-            reading.keep(spot, *read[i], lines);
-    }
+        return found &&
+               (!spot.scattered ||
+                found->second >= (spot.detected && (reading.drawn || lettersAndDigits(
+                                                                        found->first) >= kLongFound)
+                                       ? kFoundConfidence
+                                       : kScatteredConfidence)) &&
+               (!spot.lone || found->second >= kSureConfidence);
+    };
+    for (std::size_t i = 0; i < reading.spots.size(); ++i)
+        if (keepable(reading.spots[i], read[i])) {
+            std::vector<LineEntry> one;
+            reading.keep(reading.spots[i], *read[i], one);
+            kept.emplace_back(reading.spots[i], std::move(one.front()));
+        }
+    reading.contest(kept);
+    for (auto& [spot, line] : kept)
+        lines.push_back(std::move(line));
     // A photograph where no line read alone held text: the engine reads the page whole, as
     // scattered words, once.
     if (lines.empty() && !reading.drawn)

@@ -1,6 +1,7 @@
 #include "words.h"
 
 #include "box.h"
+#include "detect.h"
 #include "json.h"
 #include "load.h"
 #include "support.h"
@@ -204,6 +205,28 @@ TEST(Words, ReadsWholeWordsWhereShadeOrTiltOrDarkGroundGetInTheWay) {
     });
 }
 
+// What the page layout misses or reads in pieces and the text finder finds whole.
+TEST(Words, ReadsWhatTheTextFinderFinds) {
+    ASSERT_TRUE(TextFinder::available())
+        << TextFinder::path() << " is missing: scripts/setup.sh fetches it";
+    expectWholeWords({
+        {"dark-menu.png", "a dark menu: light entries, one on a lighter bar, a blue button",
+         {"Quiet Hours Active", "Sound Settings", "Display Brightness", "Network Connections",
+          "Power Options", "Night Light"}},
+        {"busy-terminal.png", "light monospaced text over a colourful painted background",
+         {"Upstream-Name: example", "This is the packaged version of the",
+          "in the directory /pub/archive as the file", "Files-Excluded: docs/old"}},
+        {"turned-page.jpg", "a photographed page turned by 10 degrees",
+         {"The exercises at the end of each chapter contain",
+          "suggestions for smaller projects, as well as more",
+          "open problems whose solutions are still active",
+          "research topics. Students are encouraged to try",
+          "their methods on their own photographs, which",
+          "better motivates them and often leads to creative",
+          "variants on the problems they were given."}},
+    });
+}
+
 TEST(Words, ReadsEveryLineOfAPageWhereSpacesLineUp) {
     // The layout takes the spaces lining up down the page for gaps between columns and cuts
     // letters out along them; the page is also large enough to be laid out in bands.
@@ -302,11 +325,26 @@ TEST(Words, AnswersTheSameWhateverTheThreadCount) {
     const test::Image large = test::renderText(text, 24);
     test::save(large, scratch.path("large.png"));
     test::save(test::rotated(large, 3, 255), scratch.path("turned.png"));
+    // The dark menu on a dark screen larger than the text finder sees at once: it is seen in
+    // tiles, which the threads share.
+    {
+        const test::Image menu = test::openImage(test::fixture("dark-menu.png"));
+        VipsImage* placed = nullptr;
+        double ground[1] = {43};
+        VipsArrayDouble* background = vips_array_double_new(ground, 1);
+        const int failed = vips_embed(menu.get(), &placed, 900, 700, 1600, 1200, "extend",
+                                      VIPS_EXTEND_BACKGROUND, "background", background, nullptr);
+        vips_area_unref(VIPS_AREA(background));
+        ASSERT_EQ(failed, 0);
+        test::save(test::Image(placed), scratch.path("tiles.png"));
+    }
     TextReader one(1), four(4);
     for (const std::string& path :
          {test::fixture("sign.jpg"), test::fixture("terminal.png"), test::fixture("tilted.png"),
           test::fixture("page.png"), test::fixture("dark-calendar.png"),
-          test::fixture("framed-buttons.png"), scratch.path("large.png"), scratch.path("turned.png")}) {
+          test::fixture("framed-buttons.png"), test::fixture("dark-menu.png"),
+          test::fixture("busy-terminal.png"), test::fixture("turned-page.jpg"),
+          scratch.path("large.png"), scratch.path("turned.png"), scratch.path("tiles.png")}) {
         const auto picture = load(path);
         ASSERT_TRUE(picture) << path;
         if (path.ends_with("large.png") || path.ends_with("turned.png")) {

@@ -24,9 +24,13 @@ icon="$root/usr/share/icons/hicolor/scalable/apps/vantrel-recorder.svg"
 [ -f "$entry" ] || fail "desktop entry missing"
 [ -f "$icon" ] || fail "icon missing"
 grep -q '<svg' "$icon" || fail "icon is no SVG"
+# The probe's text finder and the notice its licence asks for.
+[ -s "$root/usr/share/vantrel-see/textdet.onnx" ] || fail "the text finder's network missing"
+[ -s "$root/usr/share/doc/vantrel-see/NOTICE.textdet" ] || fail "the text finder's notice missing"
 # Nothing but our files under /usr.
 extra=$(cd "$root" && find . -type f | grep -v -e '^./usr/bin/' -e '^./usr/share/applications/' \
-  -e '^./usr/share/icons/hicolor/' || true)
+  -e '^./usr/share/icons/hicolor/' -e '^./usr/share/vantrel-see/textdet.onnx$' \
+  -e '^./usr/share/doc/vantrel-see/NOTICE.textdet$' || true)
 [ -z "$extra" ] || fail "unexpected files: $extra"
 
 # The entry: the handler by its installed path, with the link as its argument.
