@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -166,10 +167,23 @@ struct TextFinder::Net {
 TextFinder::TextFinder() : net_(std::make_unique<Net>()) {}
 TextFinder::~TextFinder() = default;
 
+namespace {
+
+// A program run from the build tree: an installed one never reads from wherever it was built.
+bool runFromBuild() {
+    std::error_code ec;
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    const std::string top = std::string(VANTREL_SEE_BUILD_TOP) + "/";
+    return !ec && exe.compare(0, top.size(), top) == 0;
+}
+
+} // namespace
+
 std::string TextFinder::path() {
-    // The build's own copy first, so that a build runs as built; then the installed one.
+    // The build's own copy for a build's programs, so that a build runs as built; else the
+    // installed one.
     if (const char* own = std::getenv("VANTREL_SEE_DETECTOR")) return own;
-    if (::access(VANTREL_SEE_DETECTOR, R_OK) == 0) return VANTREL_SEE_DETECTOR;
+    if (runFromBuild() && ::access(VANTREL_SEE_DETECTOR, R_OK) == 0) return VANTREL_SEE_DETECTOR;
     return VANTREL_SEE_INSTALLED_DETECTOR;
 }
 
