@@ -247,7 +247,10 @@ FramePtr MovieEncoder::convert(const Sample& sample) {
                              out->width, out->height, 32) < 0 ||
         !c_->converter.convert(in, *out))
         return nullptr; // unreadable: skipped
-    if (in.buf[0]) {
+    // Kept only while someone else holds the source too (a paced feed repeating its last
+    // picture): when the delivered sample is its only holder, nothing can bring it again,
+    // and keeping it would hold a grab buffer back for nothing.
+    if (in.buf[0] && av_buffer_get_ref_count(in.buf[0]) > 1) {
         c_->convertedFrom.reset(av_buffer_ref(in.buf[0]));
         c_->convertedData = in.data[0];
         if (c_->convertedFrom) c_->converted.reset(av_frame_clone(out.get()));
