@@ -90,6 +90,8 @@ private:
     // The 4:2:0 picture for a delivered one (shared with the last when it is the same
     // buffer again), or null when it cannot be read.
     FramePtr convert(const Sample& sample);
+    // A picture other than the held source's waits in items_ (lock_ held; converter thread).
+    bool newerPictureWaiting() const;
     void run();
     void process(Item& item);
     int encodePicture(Item& item);
@@ -130,6 +132,7 @@ private:
     std::condition_variable readyRoom_;
     int queuedPictures_ = 0;  // in items_
     int readyPictures_ = 0;   // in ready_
+    int readyLimit_ = 0;      // converted pictures ready_ may hold (by their size)
     int64_t queuedSoundNs_ = 0;
     bool converted_ = false;  // closing, and the converter has passed everything on
     bool closing_ = false, abandoning_ = false;

@@ -24,6 +24,10 @@ constexpr const char* shortLookahead = "rc-lookahead=4:subme=6:trellis=1";
 // them: their still areas cost next to nothing in B-pictures (a desktop recording at
 // 1080p: 3.65 Mbit/s with them, 4.7 without).
 constexpr const char* noBPictures = "bframes=0";
+// Weighted prediction keeps a weighted copy of the reference picture (about 7 MB at 1080p)
+// for fades, which screens do not have: a desktop recording at 1080p gives 67.70 dB at
+// 3.50 Mbit/s without it, 67.69 dB at 3.50 with it.
+constexpr const char* noWeightedPrediction = "weightp=0";
 // Threads split each picture into slices instead of encoding several pictures at once:
 // the memory does not grow with the threads and no picture waits in the encoder.
 constexpr const char* slices = "sliced-threads=1";
@@ -76,6 +80,8 @@ Speed chooseSpeed(VideoDims dims, int cores) {
     }
     // Two slices a writer: each more holds memory.
     if (speed.preset == "veryfast") speed.threads = std::min(speed.threads, 2);
+    if (speed.preset == "veryfast" && pixels > hd720)
+        speed.params += std::string(":") + noWeightedPrediction;
     if (speed.preset == "veryfast" && pixels <= hd720) {
         speed.params += std::string(":") + noBPictures;
         // Two slices keep a 720p picture well within its 1/30 s; each more holds memory.

@@ -664,3 +664,32 @@ TEST_F(MovieWriterTest, APictureGoesBackToItsSourceOnceConverted) {
     EXPECT_FALSE(kept.load()); // still ours
     EXPECT_EQ(readMovie(path("back.mov")).video.at(0).packets, 3);
 }
+
+// A converted picture whose source still holds it keeps that source only while it may come
+// again: with the encoder busy and its queue full, a different picture waiting behind it
+// sends the held one back at once (a grab buffer, or a test feed's 8 MB picture, is not kept
+// while the encoder catches up).
+TEST_F(MovieWriterTest, AHeldPictureGoesBackOnceANewerOneWaits) {
+    Tuning busy;
+    busy.preset = "ultrafast";
+    busy.waitForRoom = true;
+    busy.pictureDelay = std::chrono::seconds(6); // the encoder stays on its first picture
+    MovieWriter w(url("held.mov"), VideoDims{160, 90}, 1'000'000, std::nullopt, busy);
+    auto at = [](int i) { return sec(1) + MediaTime::ratio(i, 30); };
+    for (int i = 0; i < 7; ++i) // one being encoded, the converted queue full behind it
+        w.append(picture(160, 90, i, at(i)), Kind::video, at(i));
+    std::atomic<bool> back{false};
+    SampleRef held = watchedPicture(7, at(7), back);
+    SampleRef ours = held->retimed(at(7)); // its source still holds it, as a paced feed does
+    w.append(held, Kind::video, at(7));
+    held.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // converted while held
+    ours.reset();
+    w.append(picture(160, 90, 8, at(8)), Kind::video, at(8));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!back.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(back.load()); // back long before the encoder moves on
+    EXPECT_EQ(w.refused(), 0);
+    w.cancel();
+}
