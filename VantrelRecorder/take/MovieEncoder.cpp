@@ -17,6 +17,8 @@ extern "C" {
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -25,9 +27,13 @@ namespace vantrel {
 namespace {
 
 // Pictures waiting: a few as delivered (the converter takes them at once unless starved of
-// CPU) and about a fifth of a second converted; a full queue refuses.
+// CPU), and converted up to a fifth of a second or 8 MiB, whichever is less, but always two:
+// at 720p six, at 1080p two, at 4K two. A full queue refuses, and the writer counts and
+// reports what it refused.
 constexpr int maxQueuedPictures = 2;
 constexpr int maxReadyPictures = 6;
+constexpr int64_t maxReadyBytes = int64_t{8} << 20;
+constexpr int minReadyPictures = 2;
 constexpr int64_t maxQueuedSoundNs = 1'000'000'000;
 constexpr size_t maxQueuedItems = 512;
 // A key frame at least this often, whatever the encoder's own spacing.
@@ -100,6 +106,8 @@ MovieEncoder::MovieEncoder(const Setup& setup, Failure failure)
         const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, dims.width, dims.height, 32);
         c_->pictures.reset(size > 0 ? av_buffer_pool_init(size, nullptr) : nullptr);
         if (!c_->pictures) throw Problem(Problem::Kind::fileNotStarted);
+        readyLimit_ = static_cast<int>(
+            std::clamp<int64_t>(maxReadyBytes / size, minReadyPictures, maxReadyPictures));
     }
     if (setup.audio) {
         audio_ = openSoundEncoder(*setup.audio);
@@ -190,6 +198,7 @@ MovieEncoder::Offer MovieEncoder::offer(SampleRef sample, Kind kind, MediaTime a
             queuedSoundNs_ += soundNs;
     }
     wake_.notify_one();
+    if (picture) readyRoom_.notify_all(); // a converter waiting for room may let go its held source
     return Offer::taken;
 }
 
@@ -217,9 +226,20 @@ void MovieEncoder::convertLoop() {
         }
         {
             std::unique_lock guard(lock_);
-            readyRoom_.wait(guard, [&] {
-                return abandoning_ || !picture || readyPictures_ < maxReadyPictures;
-            });
+            while (!(abandoning_ || !picture || readyPictures_ < readyLimit_)) {
+                // The held source only spares converting it again if it comes again: once
+                // another picture waits behind it, it is of no more use.
+                if (c_->convertedFrom && newerPictureWaiting()) {
+                    FramePtr converted = std::move(c_->converted);
+                    BufferPtr from = std::move(c_->convertedFrom);
+                    guard.unlock(); // its source may take locks of its own to get it back
+                    converted.reset();
+                    from.reset();
+                    guard.lock();
+                    continue;
+                }
+                readyRoom_.wait(guard);
+            }
             if (abandoning_) return;
             ready_.push_back(std::move(item));
             if (picture) ++readyPictures_;
@@ -227,6 +247,17 @@ void MovieEncoder::convertLoop() {
         readyWake_.notify_one();
     }
     readyWake_.notify_all();
+}
+
+bool MovieEncoder::newerPictureWaiting() const {
+    for (const Item& item : items_) {
+        if (item.kind != Kind::video || !item.sample) continue;
+        const AVFrame* f = item.sample->frame();
+        if (!f || !f->buf[0] || f->buf[0]->buffer != c_->convertedFrom->buffer ||
+            f->data[0] != c_->convertedData)
+            return true;
+    }
+    return false;
 }
 
 FramePtr MovieEncoder::convert(const Sample& sample) {
@@ -252,7 +283,10 @@ FramePtr MovieEncoder::convert(const Sample& sample) {
                              out->width, out->height, 32) < 0 ||
         !c_->converter.convert(in, *out))
         return nullptr; // unreadable: skipped
-    if (in.buf[0]) {
+    // Kept only while someone else holds the source too (a paced feed repeating its last
+    // picture): when the delivered sample is its only holder, nothing can bring it again,
+    // and keeping it would hold a grab buffer back for nothing.
+    if (in.buf[0] && av_buffer_get_ref_count(in.buf[0]) > 1) {
         c_->convertedFrom.reset(av_buffer_ref(in.buf[0]));
         c_->convertedData = in.data[0];
         if (c_->convertedFrom) c_->converted.reset(av_frame_clone(out.get()));

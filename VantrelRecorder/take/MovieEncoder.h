@@ -91,6 +91,8 @@ private:
     // buffer again, the delivered one itself when it is already that picture and may be
     // held), or null when it cannot be read.
     FramePtr convert(const Sample& sample);
+    // A picture other than the held source's waits in items_ (lock_ held; converter thread).
+    bool newerPictureWaiting() const;
     void run();
     void process(Item& item);
     int encodePicture(Item& item);
@@ -131,6 +133,7 @@ private:
     std::condition_variable readyRoom_;
     int queuedPictures_ = 0;  // in items_
     int readyPictures_ = 0;   // in ready_
+    int readyLimit_ = 0;      // converted pictures ready_ may hold (by their size)
     int64_t queuedSoundNs_ = 0;
     bool converted_ = false;  // closing, and the converter has passed everything on
     bool closing_ = false, abandoning_ = false;

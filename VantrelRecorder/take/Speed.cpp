@@ -13,15 +13,25 @@ namespace {
 constexpr const char* highOnUltrafast = "8x8dct=1:cabac=1";
 // x264 talks at info level through the FFmpeg log; keep only its errors.
 constexpr const char* quiet = "log=0";
-// The look-ahead holds ten pictures with their quarter-size copies (about 65 MB at 1080p),
-// and more for each frame thread. Without it a finer motion search and trellis
-// quantisation, paid for in CPU time that these presets' core counts have, keep the quality
-// per bit of camera pictures (a movie trailer at 10 Mbit/s: 54.8 dB against 54.2 dB) at a
-// fraction of the memory; screens lose some of what the look-ahead gave their still areas.
-constexpr const char* noLookahead = "rc-lookahead=0:subme=6:trellis=1";
-// B-pictures hold back three pictures and make reference pictures of their own: about
-// 55 MB at 1080p, more at 4K, where the slower presets have the cores to spare anyway.
+// The presets from veryfast on look ahead ten pictures, with their quarter-size copies
+// (about 65 MB at 1080p). Four are enough for the macroblock tree, which keeps what stays
+// still sharp; a finer motion search and trellis quantisation, paid for in CPU time that
+// these presets' core counts have, make up for the rest.
+constexpr const char* shortLookahead = "rc-lookahead=4:subme=6:trellis=1";
+// Without B-pictures a 720p picture holds about 20 MB less, and camera pictures lose nothing
+// by it (a movie trailer at 10 Mbit/s: 54.7 dB at 9.99 Mbit/s with neither B-pictures nor
+// the macroblock tree's long look-ahead, against 54.2 dB at 9.95 with both). Screens keep
+// them: their still areas cost next to nothing in B-pictures (a desktop recording at
+// 1080p: 3.65 Mbit/s with them, 4.7 without).
 constexpr const char* noBPictures = "bframes=0";
+// Without B-pictures the macroblock tree needs little look-ahead: two pictures hold about
+// 7 MB less than four at 720p, and a movie trailer at 10 Mbit/s keeps its quality (54.68 dB
+// at 10.01 Mbit/s against 54.74 at 9.99 with four).
+constexpr const char* twoPictureLookahead = "rc-lookahead=2";
+// Weighted prediction keeps a weighted copy of the reference picture (about 7 MB at 1080p)
+// for fades, which screens do not have: a desktop recording at 1080p gives 67.70 dB at
+// 3.50 Mbit/s without it, 67.69 dB at 3.50 with it.
+constexpr const char* noWeightedPrediction = "weightp=0";
 // Threads split each picture into slices instead of encoding several pictures at once:
 // the memory does not grow with the threads and no picture waits in the encoder.
 constexpr const char* slices = "sliced-threads=1";
@@ -46,7 +56,7 @@ Speed speedFor(const std::string& preset, int cores) {
     speed.params = quiet;
     if (preset == "ultrafast") speed.params += std::string(":") + highOnUltrafast;
     if (preset != "ultrafast" && preset != "superfast") // the others look ahead by default
-        speed.params += std::string(":") + noLookahead;
+        speed.params += std::string(":") + shortLookahead;
     if (speed.threads > 1) speed.params += std::string(":") + slices;
     return speed;
 }
@@ -64,15 +74,24 @@ Speed chooseSpeed(VideoDims dims, int cores) {
         speed = speedFor("superfast", cores);
     else
         speed = speedFor("ultrafast", cores); // has none
-    // A picture larger than 1080p is most of the work beside a camera: its slices get every
-    // core, which costs no memory and keeps each picture's encoding time within its 1/30 s.
+    // A picture larger than 1080p is most of the work beside a camera: it gets a thread for
+    // every core, each encoding a picture of its own. Slices would wait for their slowest
+    // core on every picture; whole pictures keep going while one core serves the camera.
     if (pixels > hd1080) {
-        speed.threads = std::clamp(cores, 1, 8);
-        if (speed.threads > 1 && speed.params.find(slices) == std::string::npos)
-            speed.params += std::string(":") + slices;
+        speed.threads = std::clamp(cores, 1, 4);
+        if (const auto at = speed.params.find(std::string(":") + slices); at != std::string::npos)
+            speed.params.erase(at, std::string(slices).size() + 1);
     }
-    if (speed.preset == "ultrafast") return speed;
-    if (pixels > hd720) speed.params += std::string(":") + noBPictures;
+    // Two slices a writer: each more holds memory.
+    if (speed.preset == "veryfast") speed.threads = std::min(speed.threads, 2);
+    if (speed.preset == "veryfast" && pixels > hd720)
+        speed.params += std::string(":") + noWeightedPrediction;
+    if (speed.preset == "veryfast" && pixels <= hd720) {
+        // A later setting replaces an earlier one of the same name.
+        speed.params += std::string(":") + noBPictures + ":" + twoPictureLookahead;
+        // Two slices keep a 720p picture well within its 1/30 s; each more holds memory.
+        speed.threads = std::min(speed.threads, 2);
+    }
     return speed;
 }
 

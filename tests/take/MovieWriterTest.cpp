@@ -16,6 +16,9 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -613,4 +616,86 @@ TEST_F(MovieWriterTest, OddSamplesNeverBreakTheMovie) {
     EXPECT_EQ(m.video.at(0).packets, w.frames());
     EXPECT_EQ(m.audio.at(0).channels, 1);
     EXPECT_NEAR(m.audio.at(0).end, 0.5, 1e-3);
+}
+
+namespace {
+
+// A copy of a test picture in a buffer that says when its last holder lets go, like a
+// screen grab's segment going back to the grabber.
+SampleRef watchedPicture(int index, MediaTime at, std::atomic<bool>& released) {
+    const SampleRef drawn = picture(160, 90, index, at);
+    const AVFrame* in = drawn->frame();
+    const int size = in->linesize[0] * in->height;
+    auto* bytes = static_cast<uint8_t*>(av_malloc(size));
+    std::memcpy(bytes, in->data[0], size);
+    FramePtr frame(av_frame_alloc());
+    av_frame_copy_props(frame.get(), in);
+    frame->format = in->format;
+    frame->width = in->width;
+    frame->height = in->height;
+    frame->linesize[0] = in->linesize[0];
+    frame->buf[0] = av_buffer_create(
+        bytes, size,
+        [](void* flag, uint8_t* data) {
+            av_free(data);
+            static_cast<std::atomic<bool>*>(flag)->store(true);
+        },
+        &released, 0);
+    frame->data[0] = bytes;
+    return Sample::picture(std::move(frame), at, MediaTime::ratio(1, 30));
+}
+
+} // namespace
+
+// A delivered picture goes back to its source once converted, without waiting for the next
+// picture (a grab buffer held for nothing is one picture fewer the grabber may take); a
+// picture its source still holds, and delivers again, is written again.
+TEST_F(MovieWriterTest, APictureGoesBackToItsSourceOnceConverted) {
+    Tuning fast;
+    fast.preset = "ultrafast";
+    MovieWriter w(url("back.mov"), VideoDims{160, 90}, 1'000'000, std::nullopt, fast);
+    std::atomic<bool> alone{false}, kept{false};
+    w.append(watchedPicture(0, sec(1), alone), Kind::video, sec(1));
+    // Nothing else comes until it is back: it must not wait for a successor.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!alone.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(alone.load());
+
+    const MediaTime t1 = sec(1) + MediaTime::ratio(1, 30), t2 = sec(1) + MediaTime::ratio(2, 30);
+    const SampleRef held = watchedPicture(1, t1, kept);
+    w.append(held, Kind::video, t1);
+    w.append(held->retimed(t2), Kind::video, t2); // the same picture again, as a paced feed repeats
+    w.finish(sec(2));
+    EXPECT_FALSE(kept.load()); // still ours
+    EXPECT_EQ(readMovie(path("back.mov")).video.at(0).packets, 3);
+}
+
+// A converted picture whose source still holds it keeps that source only while it may come
+// again: with the encoder busy and its queue full, a different picture waiting behind it
+// sends the held one back at once (a grab buffer, or a test feed's 8 MB picture, is not kept
+// while the encoder catches up).
+TEST_F(MovieWriterTest, AHeldPictureGoesBackOnceANewerOneWaits) {
+    Tuning busy;
+    busy.preset = "ultrafast";
+    busy.waitForRoom = true;
+    busy.pictureDelay = std::chrono::seconds(6); // the encoder stays on its first picture
+    MovieWriter w(url("held.mov"), VideoDims{160, 90}, 1'000'000, std::nullopt, busy);
+    auto at = [](int i) { return sec(1) + MediaTime::ratio(i, 30); };
+    for (int i = 0; i < 7; ++i) // one being encoded, the converted queue full behind it
+        w.append(picture(160, 90, i, at(i)), Kind::video, at(i));
+    std::atomic<bool> back{false};
+    SampleRef held = watchedPicture(7, at(7), back);
+    SampleRef ours = held->retimed(at(7)); // its source still holds it, as a paced feed does
+    w.append(held, Kind::video, at(7));
+    held.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // converted while held
+    ours.reset();
+    w.append(picture(160, 90, 8, at(8)), Kind::video, at(8));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!back.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(back.load()); // back long before the encoder moves on
+    EXPECT_EQ(w.refused(), 0);
+    w.cancel();
 }
