@@ -74,24 +74,20 @@ Speed chooseSpeed(VideoDims dims, int cores) {
         speed = speedFor("superfast", cores);
     else
         speed = speedFor("ultrafast", cores); // has none
-    // A picture larger than 1080p is most of the work beside a camera: it gets a thread for
-    // every core, each encoding a picture of its own. Slices would wait for their slowest
-    // core on every picture; whole pictures keep going while one core serves the camera.
+    // A picture larger than 1080p is most of the work beside a camera: its slices get every
+    // core, which costs no memory and keeps each picture's encoding time within its 1/30 s.
     if (pixels > hd1080) {
-        speed.threads = std::clamp(cores, 1, 4);
-        if (const auto at = speed.params.find(std::string(":") + slices); at != std::string::npos)
-            speed.params.erase(at, std::string(slices).size() + 1);
+        speed.threads = std::clamp(cores, 1, 8);
+        if (speed.threads > 1 && speed.params.find(slices) == std::string::npos)
+            speed.params += std::string(":") + slices;
     }
-    // Two slices a writer: each more holds memory.
+    // Two slices a writer at veryfast keep a 1080p picture within its 1/30 s; each more holds
+    // memory.
     if (speed.preset == "veryfast") speed.threads = std::min(speed.threads, 2);
     if (speed.preset == "veryfast" && pixels > hd720)
         speed.params += std::string(":") + noWeightedPrediction;
-    if (speed.preset == "veryfast" && pixels <= hd720) {
-        // A later setting replaces an earlier one of the same name.
+    if (speed.preset == "veryfast" && pixels <= hd720) // a later setting replaces an earlier one
         speed.params += std::string(":") + noBPictures + ":" + twoPictureLookahead;
-        // Two slices keep a 720p picture well within its 1/30 s; each more holds memory.
-        speed.threads = std::min(speed.threads, 2);
-    }
     return speed;
 }
 
