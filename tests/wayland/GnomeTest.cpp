@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QTemporaryDir>
 
+#include "DesktopScript.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,9 +60,7 @@ double groupCpu(pid_t group) {
 }
 
 // The session's parts in a process group of their own, ended with it.
-struct Session {
-    QProcess process;
-    QString said;
+struct Session : DesktopScript {
     QProcessEnvironment env; // the session's variables, as the script printed them
     QTemporaryDir logs;
 
@@ -69,49 +69,24 @@ struct Session {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                                  "VANTREL_DESKTOP_BUS"})
             e.remove(name);
-        process.setProcessEnvironment(e);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setChildProcessModifier([] { ::setsid(); });
-        process.start(QStringLiteral(DESKTOP_SCRIPT), {"gnome-wayland", logs.path()});
-        QElapsedTimer t;
-        t.start();
-        // A busy machine starts a desktop slowly: the script waits 30 s per part.
-        while (t.elapsed() < 200000) {
-            process.waitForReadyRead(500);
-            said += QString::fromUtf8(process.readAll());
-            if (said.contains("\nready")) break;
-            if (process.state() == QProcess::NotRunning) return false;
-        }
-        if (!said.contains("\nready")) return false;
+        // The script waits 30 s per part.
+        if (!DesktopScript::start(QStringLiteral(DESKTOP_SCRIPT), {"gnome-wayland", logs.path()},
+                                  std::chrono::seconds(200), e))
+            return false;
         for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                 "XDG_RUNTIME_DIR", "XAUTHORITY"}) {
-            const QString key = QString(name) + "=";
-            for (const QString& line : said.split('\n'))
-                if (line.startsWith(key)) env.insert(name, line.mid(key.size()));
-        }
+                                 "XDG_RUNTIME_DIR", "XAUTHORITY"})
+            if (vars.contains(name)) env.insert(name, vars.value(name));
         return true;
-    }
-    QString reason() const {
-        const qsizetype at = said.indexOf("cannot start:");
-        return at >= 0 ? said.mid(at).trimmed() : "it did not come up: " + said.right(600);
     }
     QString log(const QString& part) const {
         QFile f(logs.filePath(part + ".log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    pid_t group() const { return static_cast<pid_t>(process.processId()); }
     ~Session() {
         // A failure's evidence: the parts' logs stay.
         if (::testing::Test::HasFailure()) {
             logs.setAutoRemove(false);
             std::cout << "the desktop's logs are kept in " << logs.path().toStdString() << std::endl;
-        }
-        const pid_t pid = group();
-        if (pid > 0) {
-            ::kill(-pid, SIGTERM);
-            if (!process.waitForFinished(5000)) ::kill(-pid, SIGKILL);
-            ::kill(-pid, SIGKILL); // what the bus started
-            process.waitForFinished(2000);
         }
     }
 };

@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "DesktopScript.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,45 +33,16 @@
 namespace {
 
 // The desktop's parts, in a process group of their own, ended with it.
-struct Session {
-    QProcess process;
-    QString said;
-    QMap<QString, QString> vars;
-
+struct Session : DesktopScript {
     bool start() {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setChildProcessModifier([] { ::setsid(); });
-        process.start(QStringLiteral(KDE_SCRIPT), {QStringLiteral(HANDS), QStringLiteral(FRAMES)});
-        QElapsedTimer t;
-        t.start();
-        // A busy machine starts a desktop slowly: the script itself waits 90 s at most.
-        while (t.elapsed() < 120000) {
-            process.waitForReadyRead(500);
-            said += QString::fromUtf8(process.readAll());
-            if (said.contains("\nready")) break;
-            if (process.state() == QProcess::NotRunning) return false;
-        }
-        for (const QString& line : said.split('\n')) {
-            const qsizetype at = line.indexOf('=');
-            if (at > 0) vars.insert(line.left(at), line.mid(at + 1));
-        }
-        return said.contains("\nready");
-    }
-    QString reason() const {
-        const qsizetype at = said.indexOf("cannot start:");
-        return at >= 0 ? said.mid(at).trimmed() : "it did not come up: " + said.right(400);
+        // The script itself waits 90 s at most.
+        return DesktopScript::start(QStringLiteral(KDE_SCRIPT),
+                                    {QStringLiteral(HANDS), QStringLiteral(FRAMES)},
+                                    std::chrono::seconds(120));
     }
     QString log(const QString& part) const {
         QFile f(vars.value("logs") + "/" + part + ".log");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(2000) : QString();
-    }
-    ~Session() {
-        const auto pid = static_cast<pid_t>(process.processId());
-        if (pid > 0) {
-            ::kill(pid, SIGTERM); // the script ends the session's own group and its folder
-            if (!process.waitForFinished(10000)) ::kill(-pid, SIGKILL);
-            process.waitForFinished(2000);
-        }
     }
 };
 
