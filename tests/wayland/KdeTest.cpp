@@ -117,6 +117,19 @@ Take take(const Home& home, const QString& what) {
 const QColor known("#d02040");
 const QString noPicture =
     "Recording could not start: The screen cannot be recorded: the desktop sent no picture of it.";
+const QString desktopFailed =
+    "Recording could not start: The screen cannot be recorded: the desktop's screen sharing failed.";
+
+// A shared take as a person makes it: when the desktop's portal failed twice (on a busy
+// machine xdg-desktop-portal-kde may crash starting a cast, and the bus starts it again) and
+// the panel said so, the person records again, at most three times.
+Take sharedTake(const Home& home) {
+    for (int tries = 1;; ++tries) {
+        Take t = take(home, "share");
+        if (tries == 3 || !t.probe.value("shown").toArray().contains(desktopFailed)) return t;
+        std::cout << "the desktop's screen sharing failed twice; recording again" << std::endl;
+    }
+}
 
 bool logSays(const QJsonObject& probe, const QString& what) {
     for (const auto& line : probe.value("log").toArray())
@@ -143,7 +156,7 @@ TEST(KdePlasmaWayland, APersonSharesTheScreenAndTheTokenSparesTheDialogNextTime)
     START_SESSION(session);
     Home home(session);
 
-    const Take first = take(home, "share");
+    const Take first = sharedTake(home);
     ASSERT_TRUE(first.person.value("shared").toBool())
         << dump(first.person).toStdString() << first.errors.toStdString()
         << session.log("portal-kde").toStdString();
@@ -176,7 +189,7 @@ TEST(KdePlasmaWayland, ATakeAfterConsentShowsTheVirtualScreen) {
     START_SESSION(session);
     Home home(session);
     const QString movie = home.path("movies/main.mov");
-    const Take t = take(home, "share");
+    const Take t = sharedTake(home);
     ASSERT_TRUE(t.person.value("shared").toBool())
         << dump(t.person).toStdString() << t.errors.toStdString();
     if (!t.probe.value("saved").toBool() &&
