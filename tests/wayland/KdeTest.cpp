@@ -103,12 +103,24 @@ Take take(const Home& home, const QString& what) {
     QStringList args{"/usr/bin/python3", "-W", "ignore", home.path("person.py"), what, "90"};
     if (what == "share") args << home.session.vars.value("hands");
     home.start(person, args);
-    probe.waitForFinished(240000);
-    if (what == "watch") person.terminate();
-    person.waitForFinished(10000);
     Take t;
+    if (what == "share") {
+        // A person whose dialog went away before Share took (the desktop's portal crashed)
+        // closes the recorder rather than wait on it.
+        person.waitForFinished(150000);
+        t.person = lastJson(person.readAllStandardOutput());
+        if (!t.person.value("shared").toBool()) {
+            probe.terminate();
+            if (!probe.waitForFinished(10000)) probe.kill();
+        }
+    }
+    probe.waitForFinished(240000);
+    if (what == "watch") {
+        person.terminate();
+        person.waitForFinished(10000);
+        t.person = lastJson(person.readAllStandardOutput());
+    }
     t.probe = lastJson(probe.readAllStandardOutput());
-    t.person = lastJson(person.readAllStandardOutput());
     t.errors = QString::fromUtf8(probe.readAllStandardError().right(1500) +
                                  "\nperson: " + person.readAllStandardError().right(1500));
     return t;
@@ -120,14 +132,17 @@ const QString noPicture =
 const QString desktopFailed =
     "Recording could not start: The screen cannot be recorded: the desktop's screen sharing failed.";
 
-// A shared take as a person makes it: when the desktop's portal failed twice (on a busy
-// machine xdg-desktop-portal-kde may crash starting a cast, and the bus starts it again) and
-// the panel said so, the person records again, at most three times.
+// A shared take as a person makes it. On a busy machine xdg-desktop-portal-kde may crash
+// starting a cast (the bus starts it again): when its dialog went away before Share took, or
+// the portal failed twice and the panel said so, the person records again, at most three
+// times.
 Take sharedTake(const Home& home) {
     for (int tries = 1;; ++tries) {
         Take t = take(home, "share");
-        if (tries == 3 || !t.probe.value("shown").toArray().contains(desktopFailed)) return t;
-        std::cout << "the desktop's screen sharing failed twice; recording again" << std::endl;
+        const bool failed = !t.person.value("shared").toBool() ||
+                            t.probe.value("shown").toArray().contains(desktopFailed);
+        if (tries == 3 || !failed) return t;
+        std::cout << "the desktop's dialog or screen sharing failed; recording again" << std::endl;
     }
 }
 
