@@ -101,13 +101,9 @@ int main(int argc, char** argv) {
 
     const auto cameraTimer = feedPictures(samples, router, camera, Track::camera);
     const auto toneTimer = feedTone(samples, router);
-    samples.sync([&] { take->prepare(); });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    samples.sync([&] { take->start(); });
-    const double cpu0 = cpuSelf(), wall0 = wallNow();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Take::Halted h = samples.syncResult([&] { return take->halt(); });
-    const double cpu = cpuSelf() - cpu0, wall = wallNow() - wall0;
+    const Recorded taken = recordFor(samples, *take, seconds);
+    const Take::Halted& h = taken.halted;
+    const double cpu = taken.cpu, wall = taken.wall;
     QCoro::waitFor(screen.stop());
     for (auto id : {cameraTimer, toneTimer})
         samples.cancel(id);

@@ -90,6 +90,16 @@ double seconds(const rusage& u) {
 }
 } // namespace
 
+Recorded recordFor(SerialQueue& samples, Take& take, int seconds) {
+    samples.sync([&] { take.prepare(); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    samples.sync([&] { take.start(); });
+    const double cpu0 = cpuSelf(), wall0 = wallNow();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    Take::Halted halted = samples.syncResult([&] { return take.halt(); });
+    return Recorded{std::move(halted), cpuSelf() - cpu0, wallNow() - wall0};
+}
+
 double cpuSelf() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

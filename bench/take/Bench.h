@@ -27,6 +27,14 @@ SerialQueue::TimerId feedPictures(SerialQueue& samples, Router& router,
                                   const std::vector<SampleRef>& cycle, Track track);
 SerialQueue::TimerId feedTone(SerialQueue& samples, Router& router);
 
+// A take as the recorder makes one: prepared (the countdown's last second), started, run for
+// `seconds`, halted; the CPU and wall seconds between start and halt.
+struct Recorded {
+    Take::Halted halted;
+    double cpu = 0, wall = 0;
+};
+Recorded recordFor(SerialQueue& samples, Take& take, int seconds);
+
 // CPU seconds used so far by this process, and by its waited-for children.
 double cpuSelf();
 double cpuChildren();

@@ -39,13 +39,9 @@ int main(int argc, char** argv) {
     const auto screenTimer = feedPictures(samples, router, screen, Track::screen);
     const auto toneTimer = feedTone(samples, router);
 
-    samples.sync([&] { take->prepare(); }); // the countdown's last second, as the recorder
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    samples.sync([&] { take->start(); });
-    const double cpu0 = cpuSelf(), wall0 = wallNow();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Take::Halted h = samples.syncResult([&] { return take->halt(); });
-    const double cpu = cpuSelf() - cpu0, wall = wallNow() - wall0;
+    const Recorded taken = recordFor(samples, *take, seconds);
+    const Take::Halted& h = taken.halted;
+    const double cpu = taken.cpu, wall = taken.wall;
 
     const double f0 = wallNow();
     h.main->finish(h.end);
